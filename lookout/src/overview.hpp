@@ -1,7 +1,7 @@
 #pragma once
 
 // The overview of a selection (--stats): counts by priority and by event type, and a timeline,
-// collected from the raw lines of the events the viewer would print, without building them.
+// collected from the outlines of the events the viewer would print, without building them.
 
 #include <array>
 #include <cstdint>
@@ -12,21 +12,22 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <orvex/date_time.hpp>
+#include <orvex/event.hpp>
 
-#include "event_facts.hpp"
 #include "priority_level.hpp"
 
 namespace orvex {
 
-// Collects the figures of an overview, one event line at a time, and lays them out as text or
+// Collects the figures of an overview, one event outline at a time, and lays them out as text or
 // as one JSON object. Memory does not grow with the number of events: the timeline keeps one
 // tally per hour only while the events span at most two days, one per day while they span at
 // most 90 days, and one per week (weeks start on Monday) of events; at most kMostTypes event
 // types are told apart.
 //
-// What is read of a line, as the rest of the viewer reads it:
+// What is read of an outline (see EventOutline), as the rest of the viewer reads it:
 //   priority  the top-level "PRIORITY" text (the member the priority filter reads), counted
 //             at its level when -p would take it for one (a name or alias in any case, or a
 //             digit 0-7), else as "other";
@@ -56,8 +57,23 @@ class Overview {
   Overview(const Overview&) = delete;
   Overview& operator=(const Overview&) = delete;
 
-  // Counts the event of `line`, an event line the viewer has selected (one JSON object).
-  void add(std::string_view line);
+  // What one event adds, worked out from its outline on any thread: its priority level (from 0
+  // for emerg; kPriorityLevels for other), its date, and its type's key and localised type
+  // (views into what the outline viewed).
+  struct Counted {
+    int level = kPriorityLevels;
+    std::optional<DateTime> date;
+    std::optional<std::string_view> key, type;
+  };
+  static Counted counted(const EventOutline& outline);
+
+  class Part;
+
+  // Counts an event the viewer has selected.
+  void add(const Counted& event);
+  void add(const EventOutline& outline) { add(counted(outline)); }
+  // Counts the events of `part`, as if each were added here in its order.
+  void merge(const Part& part);
   // The number of damaged lines the selection skipped, for the totals.
   void set_damaged(std::uint64_t count) noexcept { damaged_ = count; }
 
@@ -91,11 +107,24 @@ class Overview {
     bool live = true;
     std::int64_t last_key = 0;
     Tally* last = nullptr;
-    void add(std::int64_t key, int level);
+    void add(std::int64_t key, const Tally& tally);
     void drop();
   };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
 
-  void count(const EventFacts& facts);
+  // `count` events of the type `key` (none: untyped), the first of them with the localised
+  // type `type`.
+  void count_type(std::optional<std::string_view> key, std::optional<std::string_view> type,
+                  std::uint64_t count);
+  // Events of the hour `hour` (hours since the epoch, wall clock), counted by `tally`, and
+  // dated from `first` to `last`.
+  void count_hour(std::int64_t hour, const Tally& tally, DateTime first, DateTime last);
+
   // The unit of the timeline; std::nullopt when no event is dated.
   std::optional<Unit> unit() const;
   // Calls `row(start, tally)` for each period from the first event's to the last one's, empty
@@ -103,18 +132,35 @@ class Overview {
   template <class Row>
   void each_row(Unit unit, Row&& row) const;
 
-  std::unique_ptr<EventFactsReader> reader_;
   std::uint64_t events_ = 0, undated_ = 0, damaged_ = 0, untracked_ = 0, untyped_ = 0;
   std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};  // the last: other
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
   std::unordered_map<std::string, TypeCount, TextHash, std::equal_to<>> by_type_;
   std::optional<DateTime> first_, last_;
   Periods hours_, days_, weeks_;
+};
+
+// The figures of a run of consecutive events, collected apart from the overview (on another
+// thread) and counted by Overview::merge(). Memory follows the number of types and of hours
+// the run holds.
+class Overview::Part {
+ public:
+  void add(const Counted& event);
+  void clear();
+  std::uint64_t events() const noexcept { return events_; }
+
+ private:
+  friend class Overview;
+  struct Type {
+    std::string key;
+    std::optional<std::string> type;  // the first localised type that is not empty
+    std::uint64_t count = 0;
+  };
+  std::uint64_t events_ = 0, undated_ = 0, untyped_ = 0;
+  std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};
+  std::vector<Type> types_;  // in the order they first appear
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> type_at_;
+  std::optional<DateTime> first_, last_;
+  Periods hours_;
 };
 
 }  // namespace orvex
