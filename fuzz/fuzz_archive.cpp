@@ -19,7 +19,7 @@
 
 #include <orvex/errors.hpp>
 
-#include "archive.hpp"
+#include "input/archive.hpp"
 #include "support.hpp"
 
 namespace {

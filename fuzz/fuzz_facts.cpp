@@ -18,9 +18,9 @@
 #include <orvex/event.hpp>
 #include <orvex/event_file.hpp>
 
-#include "event_facts.hpp"
 #include "filters.hpp"
 #include "line_decoder.hpp"
+#include "print/event_facts.hpp"
 #include "support.hpp"
 
 namespace {

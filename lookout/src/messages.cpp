@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/event_pattern.hpp>
 
 namespace orvex {
 
@@ -79,6 +81,14 @@ void bind_message_catalogue(const std::filesystem::path& directory) {
   bindtextdomain(kTextDomain, directory.c_str());
 }
 
+std::string pattern_message(const std::exception& error) {
+  const auto* bad = dynamic_cast<const PatternError*>(&error);
+  if (bad == nullptr) return error.what();
+  return fill_message(
+      translate("%s at position %s of the pattern %s"),
+      {bad->reason(), std::to_string(bad->position()), base::quoted(bad->pattern())});
+}
+
 std::optional<std::string> error_message(const std::exception& error, ErrorStage stage) {
   const bool showing = stage == ErrorStage::showing;
   if (const auto* missing = dynamic_cast<const FileNotFoundError*>(&error)) {
@@ -89,7 +99,7 @@ std::optional<std::string> error_message(const std::exception& error, ErrorStage
     return joined(translate("Invalid text encoding"), error.what());
   }
   if (dynamic_cast<const ValueError*>(&error) != nullptr) {
-    return joined(translate("Invalid date format"), error.what());
+    return joined(translate("Invalid date format"), pattern_message(error));
   }
   if (showing) return std::nullopt;
   if (dynamic_cast<const ReadError*>(&error) != nullptr) {

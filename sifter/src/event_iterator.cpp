@@ -95,6 +95,10 @@ void OrvexEventIterator::set_source_filter(const std::vector<std::string>& sourc
   state_->filters.set_source(source_filter);
 }
 
+void OrvexEventIterator::set_pattern_filter(std::optional<EventPattern> pattern_filter) {
+  state_->filters.set_pattern(std::move(pattern_filter));
+}
+
 bool OrvexEventIterator::filter_priority(const OrvexEvent& event_dict) {
   return &event_dict == state_->tested || state_->filters.accepts_priority(priority_of(event_dict));
 }

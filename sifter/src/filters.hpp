@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <orvex/event.hpp>
+#include <orvex/event_pattern.hpp>
 
 namespace orvex {
 
@@ -17,8 +18,10 @@ namespace orvex {
 std::optional<std::string_view> priority_of(const OrvexEvent& event);
 std::optional<std::string_view> first_msg_key_of(const OrvexEvent& event);
 
-// The priority and source filters and their one rule, evaluated on whatever holds the event:
-// the fast parser's document while decoding, the built OrvexEvent in the filter operations.
+// The filters and their one rule: the priority and source filters, evaluated on whatever holds
+// the event (the fast parser's document while decoding, the built OrvexEvent in the filter
+// operations), and the text pattern (-g), evaluated on the built event after them. A copy has
+// its own matcher: one copy per thread.
 class Filters {
  public:
   void set_priority(const std::vector<std::string>& texts) {
@@ -26,9 +29,15 @@ class Filters {
   }
   void set_source(const std::vector<std::string>& texts) { source_ = {texts.begin(), texts.end()}; }
 
+  // std::nullopt turns the pattern off.
+  void set_pattern(std::optional<EventPattern> pattern) { pattern_ = std::move(pattern); }
+
   bool filters_priority() const noexcept { return !priority_.empty(); }
   bool filters_source() const noexcept { return !source_.empty(); }
+  // Whether the priority or source filter is on: the two decided without building the event.
   bool is_active() const noexcept { return filters_priority() || filters_source(); }
+  // Whether the pattern is on: it is decided on the built event.
+  bool has_pattern() const noexcept { return pattern_.has_value(); }
 
   // `priority`: the event's "PRIORITY" when it is text, std::nullopt when it is missing or of
   // another kind (then an active priority filter rejects the event).
@@ -47,6 +56,8 @@ class Filters {
     return false;
   }
 
+  bool accepts_text(const OrvexEvent& event) const { return !pattern_ || pattern_->matches(event); }
+
   // Without a backslash in the line no escape can change a text, so a line can only pass an
   // active filter when one of its texts occurs in the raw bytes. Lets most lines go unparsed.
   bool may_accept_raw(std::string_view line) const;
@@ -62,6 +73,7 @@ class Filters {
 
   TextSet priority_;
   TextSet source_;
+  std::optional<EventPattern> pattern_;
 };
 
 }  // namespace orvex

@@ -237,7 +237,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     }
     if (!event->is_object()) return {std::nullopt, V::not_object, false};
     if (!filters.accepts_priority(priority_of(*event)) ||
-        !filters.accepts_source(first_msg_key_of(*event))) {
+        !filters.accepts_source(first_msg_key_of(*event)) || !filters.accepts_text(*event)) {
       return {std::nullopt, V::rejected, false};
     }
     if (!build_event && outline_field_) {
@@ -281,16 +281,21 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     }
   }
 
-  if (!build_event) {
-    if (outline_field_) outline_ = outline_of_document(object, *outline_field_);
-    return {OrvexEvent(), V::event, true};
-  }
   try {
-    if (kept_) return {build(document, Kept{&*kept_, Kept::Level::top}), V::event, true};
-    return {build(document), V::event, true};
+    if (filters.has_pattern()) {
+      // The pattern reads every text of the event, so the whole event is built to try it.
+      OrvexEvent event = build(document);
+      if (!filters.accepts_text(event)) return {std::nullopt, V::rejected, true};
+      if (build_event) return {std::move(event), V::event, true};
+    } else if (build_event) {
+      if (kept_) return {build(document, Kept{&*kept_, Kept::Level::top}), V::event, true};
+      return {build(document), V::event, true};
+    }
   } catch (const Ambiguous&) {
     return reference();
   }
+  if (outline_field_) outline_ = outline_of_document(object, *outline_field_);
+  return {OrvexEvent(), V::event, true};
 }
 
 }  // namespace orvex

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <utility>
 
-#include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
 
@@ -540,28 +539,15 @@ std::optional<OrvexEvent> OrvexLogSetIterator::read_forward() {
       if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
       continue;
     }
-    std::optional<std::string_view> date_text = find_date(line->text);
-    if (!date_text) {
-      if (has_damage_reporter() && (!line->text.empty() || line->too_long)) {
-        decode_and_filter(*line);
-      }
-      continue;
-    }
-    DateTime date;
-    try {
-      date = parse_iso_datetime(*date_text);
-    } catch (const ValueError&) {
-      if (!report_damage(*line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
-      continue;
-    }
-    if (date < s.since) continue;
-    if (date > s.until) {
+    const RangePlace place = place_in_range(*line, s.since, s.until);
+    if (place == RangePlace::after) {
       // Past the range: the rest of the log, later parts included, is not read.
       end_forward_part(false);
       s.finished = true;
       s.current.file.close();
       return std::nullopt;
     }
+    if (place != RangePlace::inside) continue;
     if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
   }
   if (s.last && s.end_mark && keeps_file_at_end() && in.tell() != *s.end_mark) {
@@ -667,28 +653,14 @@ std::optional<OrvexEvent> OrvexLogSetIterator::next_backward() {
         if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
         continue;
       }
-      std::optional<std::string_view> date_text = find_date(line.text);
-      if (!date_text) {
-        lines.pop();
-        if (has_damage_reporter() && (!line.text.empty() || line.too_long)) {
-          decode_and_filter(line);
-        }
-        continue;
-      }
-      DateTime date;
-      try {
-        date = parse_iso_datetime(*date_text);
-      } catch (const ValueError&) {
-        lines.pop();
-        if (!report_damage(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
-        continue;
-      }
-      if (date < s.since) {  // the mirror of the forward read's end past the range
+      // Taken before it is judged: a date that cannot be read raises with the line behind it.
+      lines.pop();
+      const RangePlace place = place_in_range(line, s.since, s.until);
+      if (place == RangePlace::before) {  // the mirror of the forward read's end past the range
         stop = true;
         break;
       }
-      lines.pop();
-      if (date > s.until) continue;
+      if (place != RangePlace::inside) continue;
       if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
     }
     s.backward.reset();

@@ -1,10 +1,8 @@
 #include <orvex/reverse_event_iterator.hpp>
 
-#include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 
 #include "backward_line_reader.hpp"
-#include "date_finder.hpp"
 #include "time_bounds.hpp"
 
 namespace orvex {
@@ -83,24 +81,12 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_recent() {
 std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_time_range() {
   while (const EventFile::Line* peeked = reader_->peek()) {
     const EventFile::Line line = checked_line(*peeked, false);
-    std::optional<std::string_view> date_text = find_date(line.text);
-    if (!date_text) {
-      reader_->pop();
-      // Undated lines are no events of a range; those that are damaged are still reported.
-      if (has_damage_reporter() && (!line.text.empty() || line.too_long)) decode_and_filter(line);
-      continue;
-    }
-    DateTime date;
-    try {
-      date = parse_iso_datetime(*date_text);
-    } catch (const ValueError&) {
-      reader_->pop();
-      if (!report_damage(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
-      continue;
-    }
-    if (date < date_since_) break;  // the mirror of the forward scan's end past the range
+    // Taken before it is judged: a date that cannot be read raises with the line behind it, and
+    // a later call goes on with the line before it.
     reader_->pop();
-    if (date > date_until_) continue;
+    const RangePlace place = place_in_range(line, date_since_, date_until_);
+    if (place == RangePlace::before) break;  // the mirror of the forward scan's end past the range
+    if (place != RangePlace::inside) continue;
     if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
   }
   return std::nullopt;

@@ -1,10 +1,8 @@
 #include <orvex/time_range_event_iterator.hpp>
 
-#include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
 
-#include "date_finder.hpp"
 #include "time_bounds.hpp"
 
 namespace orvex {
@@ -15,25 +13,7 @@ namespace {
 // nothing still stops promptly on SIGINT.
 constexpr unsigned kInterruptStride = 4096;
 
-bool is_given(const std::optional<std::string>& bound) { return bound && !bound->empty(); }
-
 }  // namespace
-
-DateTime end_of_day_if_midnight(DateTime until) {
-  const auto day = std::chrono::floor<std::chrono::days>(until);
-  if (until != day) return until;
-  // The last microsecond of the day, not 23:59:59 sharp: event dates carry fractions of a
-  // second, and the events of the day's last second belong to the day too.
-  return until + std::chrono::days{1} - std::chrono::microseconds{1};
-}
-
-TimeBounds read_time_bounds(const std::optional<std::string>& since,
-                            const std::optional<std::string>& until) {
-  const DateTime now = local_now();
-  return {is_given(since) ? parse_user_datetime(*since, now) : kSmallestDateTime,
-          end_of_day_if_midnight(is_given(until) ? parse_user_datetime(*until, now)
-                                                 : kLargestDateTime)};
-}
 
 OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(
     const std::filesystem::path& event_file_path, std::optional<std::string> date_since,
@@ -59,25 +39,12 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
       skipped = 0;
       check_interrupt();
     }
-    std::optional<std::string_view> date_text = find_date(line->text);
-    if (!date_text) {
-      // Undated lines are no events of a range; those that are not even JSON are damage.
-      if (has_damage_reporter() && (!line->text.empty() || line->too_long))
-        decode_and_filter(*line);
-      continue;
-    }
-    DateTime date;
-    try {
-      date = parse_iso_datetime(*date_text);
-    } catch (const ValueError&) {
-      if (!report_damage(*line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
-      continue;
-    }
-    if (date < date_since_) continue;
-    if (date > date_until_) {
+    const RangePlace place = place_in_range(*line, date_since_, date_until_);
+    if (place == RangePlace::after) {
       past_range = true;
       break;
     }
+    if (place != RangePlace::inside) continue;
     if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
   }
   // Stopped at the upper bound, the pass has not seen the end: a follower starts afresh.

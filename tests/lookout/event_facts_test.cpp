@@ -1,4 +1,4 @@
-#include "event_facts.hpp"
+#include "print/event_facts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 
 #include <orvex/errors.hpp>
 #include <orvex/event_viewer.hpp>
+#include <orvex/messages.hpp>
 
 #include "russian_messages.hpp"
 #include "temp_path.hpp"

@@ -1,4 +1,4 @@
-#include "log_set.hpp"
+#include "input/log_set.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 
 #include <orvex/errors.hpp>
 
-#include "archive.hpp"
 #include "fixtures.hpp"
+#include "input/archive.hpp"
 #include "temp_path.hpp"
 
 namespace orvex {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "overview.hpp"
+#include "print/overview.hpp"
 
 namespace orvex {
 namespace {

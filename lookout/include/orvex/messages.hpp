@@ -21,6 +21,10 @@ namespace orvex {
 // translation.
 ORVEX_LOOKOUT_API const char* translate(const char* message);
 
+// Marks `message` for the catalogue where it is written down, to be translated later (by
+// translate()) where it is used: for messages kept in tables.
+constexpr const char* translatable(const char* message) { return message; }
+
 // The singular or plural translation of a message about `count` things.
 ORVEX_LOOKOUT_API const char* translate_plural(const char* singular, const char* plural,
                                                unsigned long count);
@@ -36,6 +40,9 @@ ORVEX_LOOKOUT_API void bind_message_catalogue(const std::filesystem::path& direc
 // reports it on standard error with what failed and where), or while events were shown (the
 // display loop writes its fixed messages among the events).
 enum class ErrorStage { starting, showing };
+
+// The message for a -g pattern that cannot be compiled (a PatternError), translated.
+ORVEX_LOOKOUT_API std::string pattern_message(const std::exception& error);
 
 // The message for `error`, or std::nullopt when the error is not one that stage reports (it
 // then passes on: an interrupt, an exit request, and while showing every kind but a missing

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <orvex/date_time.hpp>
 #include <orvex/event.hpp>
 #include <orvex/event_file.hpp>
+#include <orvex/event_pattern.hpp>
 #include <orvex/sifter_export.hpp>
 
 namespace orvex {
@@ -80,7 +82,8 @@ struct OpenEventFile {
 // "PRIORITY" is text equal to one of the filter's texts; the source filter accepts an event
 // whose "MSG" is an object whose first member's name contains one of the filter's texts.
 // Under an active filter an event without the member, or with a member of another kind, is
-// rejected (no error). The filters combine as AND.
+// rejected (no error). The pattern filter accepts an event some text value of which matches
+// (EventPattern::matches). The filters combine as AND.
 //
 // Fast path: decode_and_filter() evaluates these base rules on a fast parser's document and
 // builds the OrvexEvent only for lines that pass them; filter_event() then decides on the
@@ -105,6 +108,8 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // Each replaces its filter by the set of the given texts; an empty list turns it off.
   virtual void set_priority_filter(const std::vector<std::string>& priority_filter);
   virtual void set_source_filter(const std::vector<std::string>& source_filter);
+  // Replaces the pattern filter; std::nullopt turns it off. The iterator keeps its own copy.
+  virtual void set_pattern_filter(std::optional<EventPattern> pattern_filter);
 
   // Without a reporter (the default) the documented behaviour holds: lines that are not one
   // JSON object are dropped silently, and a line that is not UTF-8 or (time range) whose date
@@ -194,6 +199,15 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // without one, and the caller keeps the documented behaviour.
   bool report_damage(const EventFile::Line& line, Damage::Kind kind, std::string detail = {});
   bool has_damage_reporter() const noexcept;
+
+  // Where the date of `line` lies against the range [since, until] of a time-range selection:
+  // before it, inside it, after it, or `none` for a line that is no event of a range, which
+  // is then dealt with here: an undated line that is damaged is reported (an undated event is
+  // no event of a range), and a date that cannot be read is reported as damage, or raises
+  // ValueError without a reporter. The date is the line's first "ISODATE" or "DATE" text.
+  enum class RangePlace { none, before, inside, after };
+  [[gnu::visibility("hidden")]] RangePlace place_in_range(const EventFile::Line& line,
+                                                          DateTime since, DateTime until);
 
   // A line read from the end of a file, trimmed of white space when `trim`, checked for UTF-8:
   // without a reporter a line that is not UTF-8 raises UnicodeDecodeError here, before the

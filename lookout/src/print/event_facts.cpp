@@ -1,7 +1,7 @@
 // The date of an event as the overview reads it, at the cost of a few comparisons for the form
 // the logger writes.
 
-#include "event_facts.hpp"
+#include "print/event_facts.hpp"
 
 #include <chrono>
 

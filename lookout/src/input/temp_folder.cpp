@@ -1,4 +1,4 @@
-#include "temp_folder.hpp"
+#include "input/temp_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "log_set.hpp"
-#include "libarchive_loader.hpp"
-#include "worker_thread.hpp"
+#include "input/log_set.hpp"
+#include "input/libarchive_loader.hpp"
+#include "worker_pool.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "overview.hpp"
+#include "print/overview.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,7 +12,7 @@
 #include <orvex/event_formatter.hpp>
 #include <orvex/messages.hpp>
 
-#include "event_facts.hpp"
+#include "print/event_facts.hpp"
 
 namespace orvex {
 

@@ -1,6 +1,6 @@
-#include "archive.hpp"
-#include "libarchive_loader.hpp"
-#include "log_set.hpp"
+#include "input/archive.hpp"
+#include "input/libarchive_loader.hpp"
+#include "input/log_set.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -14,7 +14,7 @@
 #include <string>
 
 // The folder the extraction fills comes with it.
-#include "temp_folder.hpp"
+#include "input/temp_folder.hpp"
 
 namespace orvex {
 

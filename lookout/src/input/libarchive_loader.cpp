@@ -1,4 +1,4 @@
-#include "libarchive_loader.hpp"
+#include "input/libarchive_loader.hpp"
 
 #include <dlfcn.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 // Which iterator reads one input for the options' selection: the one place that decides it, for
-// the single input and for each input of a merge alike.
+// every input of a run alike.
 
 #include <cstdint>
 #include <filesystem>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include <orvex/event_iterator.hpp>
-#include <orvex/event_viewer.hpp>
 #include <orvex/reverse_event_iterator.hpp>
+#include <orvex/viewer_options.hpp>
 
 namespace orvex {
 

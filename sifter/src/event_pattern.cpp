@@ -3,11 +3,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <new>
 #include <vector>
 
 #include <base/terminal_safe.hpp>
-#include <orvex/errors.hpp>
-#include <orvex/messages.hpp>
 
 namespace orvex {
 
@@ -43,40 +42,64 @@ std::string pcre2_message(int code) {
 
 }  // namespace
 
-struct EventPattern::Compiled {
+PatternError::PatternError(std::string reason, std::size_t position, std::string pattern)
+    : ValueError(reason + " at position " + std::to_string(position) + " of the pattern " +
+                 base::quoted(pattern)),
+      reason_(std::move(reason)),
+      position_(position),
+      pattern_(std::move(pattern)) {}
+PatternError::~PatternError() = default;
+
+// The compiled pattern is only read while matching, so threads share it.
+struct EventPattern::Code {
   pcre2_code* code = nullptr;
-  pcre2_match_data* match = nullptr;
-  ~Compiled() {
-    pcre2_match_data_free(match);
-    pcre2_code_free(code);
-  }
+  ~Code() { pcre2_code_free(code); }
 };
 
-EventPattern::EventPattern(std::string_view pattern, bool case_sensitive)
-    : compiled_(std::make_unique<Compiled>()) {
+// What one match writes: each thread needs its own.
+struct EventPattern::Scratch {
+  explicit Scratch(const pcre2_code* code)
+      : match(pcre2_match_data_create_from_pattern(code, nullptr)) {
+    if (match == nullptr) throw std::bad_alloc();
+  }
+  ~Scratch() { pcre2_match_data_free(match); }
+  pcre2_match_data* match;
+};
+
+EventPattern::EventPattern(std::string_view pattern, bool case_sensitive) {
   uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (!case_sensitive && !has_upper_case(pattern)) options |= PCRE2_CASELESS;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  options, &error, &offset, nullptr);
-  if (compiled_->code == nullptr) {
-    throw ValueError(
-        fill_message(translate("%s at position %s of the pattern %s"),
-                     {pcre2_message(error), std::to_string(offset + 1), base::quoted(pattern)}));
+  auto code = std::make_shared<Code>();
+  code->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                             &error, &offset, nullptr);
+  if (code->code == nullptr) {
+    throw PatternError(pcre2_message(error), offset + 1, std::string(pattern));
   }
   // Without JIT support the interpreter runs the same pattern, only slower.
-  pcre2_jit_compile(compiled_->code, PCRE2_JIT_COMPLETE);
-  compiled_->match = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
-  if (compiled_->match == nullptr) throw std::bad_alloc();
+  pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
+  scratch_ = std::make_unique<Scratch>(code->code);
+  code_ = std::move(code);
 }
 
 EventPattern::~EventPattern() = default;
 
+EventPattern::EventPattern(const EventPattern& other)
+    : code_(other.code_), scratch_(std::make_unique<Scratch>(code_->code)) {}
+
+EventPattern& EventPattern::operator=(const EventPattern& other) {
+  if (this != &other) {
+    scratch_ = std::make_unique<Scratch>(other.code_->code);
+    code_ = other.code_;
+  }
+  return *this;
+}
+
 bool EventPattern::matches_text(std::string_view text) const {
   // Text that is not UTF-8 fails PCRE2's own check and matches nothing.
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       0, compiled_->match, nullptr);
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0,
+                       scratch_->match, nullptr);
   return rc >= 0;
 }
 

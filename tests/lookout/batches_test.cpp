@@ -1,5 +1,5 @@
-// The listing on worker threads against the single-threaded listing, in process, so that the
-// thread sanitizer sees the threads at work.
+// The listing of one input in batches on worker threads against the single-threaded listing,
+// in process, so that the thread sanitizer sees the threads at work.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -12,8 +12,10 @@
 #include <orvex/event_viewer.hpp>
 
 #include "fixtures.hpp"
-#include "listing_pipeline.hpp"
+#include "listing/batches.hpp"
+#include "print/printer.hpp"
 #include "temp_path.hpp"
+#include "worker_pool.hpp"
 
 namespace orvex {
 namespace {
@@ -32,7 +34,7 @@ Listing list(const std::filesystem::path& log, OrvexViewerOptions options, unsig
   return {out.str(), notices.str()};
 }
 
-TEST(ListingPipelineTest, WorkersListWhatOneThreadLists) {
+TEST(BatchListingTest, WorkersListWhatOneThreadLists) {
   testing::TempDir dir;
   std::filesystem::path log = dir.write("events", testing::mixed_log(4000));
   struct Row {
@@ -62,20 +64,18 @@ TEST(ListingPipelineTest, WorkersListWhatOneThreadLists) {
   }
 }
 
-// Records what the pipeline gives; fails like a closed pipe at the event `fail_at` (0: never).
-class Recorder : public ListingSink {
+// Records what the lane gives; fails like a closed pipe at the event `fail_at` (0: never).
+class Recorder {
  public:
   explicit Recorder(std::size_t fail_at = 0) : fail_at_(fail_at) {}
-  void show(std::string_view text) override {
+  void show(std::string_view text) {
     if (++shown_ == fail_at_) throw std::runtime_error("reader gone");
     out += text;
   }
-  void count(const Overview::Part& events) override { counted.merge(events); }
-  void damage(const Damage& damage) override {
+  void damage(const Damage& damage) {
     out += "damage at " + std::to_string(damage.where.offset) + ": " + damage.why() + "\n";
   }
   std::string out;
-  Overview counted;
 
  private:
   std::size_t fail_at_;
@@ -95,6 +95,43 @@ void set_filters(OrvexEventIterator& iterator, bool filtered, Made made = Made::
   iterator.set_source_filter({"net", "kern"});
 }
 
+// The printer of a listing: summaries without colour, or an overview as JSON.
+std::unique_ptr<Printer> printer_for(Made made) {
+  OrvexViewerOptions options;
+  options.nocolor = true;
+  options.stats = options.json = made == Made::outlines;
+  return make_printer(options);
+}
+
+// Everything the lane gives, to `sink`, and the overview counted from it.
+std::string drain(Lane& lane, Printer& printer, Recorder& sink, Made made) {
+  for (;;) {
+    Item& item = lane.next();
+    switch (item.kind) {
+      case Item::Kind::shown:
+        sink.show(item.text);
+        continue;
+      case Item::Kind::damage:
+        sink.damage(*item.damage);
+        continue;
+      case Item::Kind::counted:
+        printer.add_counts(*item.counts);
+        continue;
+      case Item::Kind::error:
+        std::rethrow_exception(item.error);
+      case Item::Kind::end:
+        break;
+      default:
+        ADD_FAILURE() << "an item a batch lane does not give";
+        continue;
+    }
+    break;
+  }
+  std::string counted;
+  if (made == Made::outlines) printer.finish(counted, 0);
+  return sink.out + counted;
+}
+
 std::string run_pipeline(const std::filesystem::path& log, unsigned workers, Recorder& sink,
                          bool filtered = false, Made made = Made::text,
                          std::size_t range_bytes = 1 << 20) {
@@ -104,11 +141,10 @@ std::string run_pipeline(const std::filesystem::path& log, unsigned workers, Rec
   } reporter;
   iterator.set_damage_reporter(&reporter);
   set_filters(iterator, filtered, made);
-  OrvexViewerOptions options;
-  options.nocolor = true;
-  ListingLayout layout{options, "", log, made == Made::outlines};
-  run_listing_pipeline(iterator, layout, workers, sink, range_bytes);
-  return sink.out + (made == Made::outlines ? sink.counted.json() : "");
+  std::unique_ptr<Printer> printer = printer_for(made);
+  WorkerPool pool(workers);
+  std::unique_ptr<Lane> lane = make_batch_lane(iterator, *printer, "", log, pool, range_bytes);
+  return drain(*lane, *printer, sink, made);
 }
 
 // The same listing on the calling thread, through the iterator.
@@ -122,22 +158,28 @@ std::string run_iterator(const std::filesystem::path& log, bool filtered, Made m
   } reporter(sink);
   iterator.set_damage_reporter(&reporter);
   set_filters(iterator, filtered, made);
-  OrvexEventFormatter formatter({}, false, false, true);
+  std::unique_ptr<Printer> printer = printer_for(made);
+  std::string text, why;
   for (OrvexEvent& event : iterator) {
-    if (made == Made::outlines) {
-      sink.counted.add(iterator.outline());
-      continue;
-    }
-    try {
-      sink.show(formatter.format_event(event) + "\n");
-    } catch (const Error& error) {
-      sink.damage(Damage{log, iterator.position(), Damage::Kind::unusable, error.what()});
+    ListedEvent listed{&event, iterator.line(), &iterator.outline(), "", ""};
+    text.clear();
+    switch (printer->add(listed, text, why)) {
+      case Printer::Outcome::shown:
+        if (made == Made::text) sink.show(text);
+        break;
+      case Printer::Outcome::error:
+        sink.damage(Damage{log, iterator.position(), Damage::Kind::unusable, why});
+        break;
+      case Printer::Outcome::not_shown:
+        break;
     }
   }
-  return sink.out + (made == Made::outlines ? sink.counted.json() : "");
+  std::string counted;
+  if (made == Made::outlines) printer->finish(counted, 0);
+  return sink.out + counted;
 }
 
-TEST(ListingPipelineTest, AnyNumberOfWorkersListsWhatTheIteratorGives) {
+TEST(BatchListingTest, AnyNumberOfWorkersListsWhatTheIteratorGives) {
   testing::TempDir dir;
   std::filesystem::path log = dir.write("events", testing::mixed_log(3000));
   for (Made made : {Made::text, Made::outlines}) {
@@ -158,7 +200,7 @@ TEST(ListingPipelineTest, AnyNumberOfWorkersListsWhatTheIteratorGives) {
 // a line, between the CR and the LF of a line end, after a lone CR, inside a line too long to
 // keep), each line is read once, by the range it starts in, and damage keeps the file's line
 // numbers.
-TEST(ListingPipelineTest, RangesCutAnywhereCountWhatTheIteratorGives) {
+TEST(BatchListingTest, RangesCutAnywhereCountWhatTheIteratorGives) {
   testing::TempDir dir;
   struct Row {
     std::filesystem::path log;
@@ -193,8 +235,8 @@ TEST(ListingPipelineTest, RangesCutAnywhereCountWhatTheIteratorGives) {
 }
 
 // A sink that fails stops the listing there: nothing after it is given, and the workers,
-// which are ahead of the writer, are stopped and joined before the error leaves.
-TEST(ListingPipelineTest, AFailingSinkStopsTheWorkers) {
+// which are ahead of the writer, are stopped before the error leaves.
+TEST(BatchListingTest, AFailingSinkStopsTheWorkers) {
   testing::TempDir dir;
   std::filesystem::path log = dir.write("events", testing::mixed_log(3000));
   Recorder all;
@@ -208,7 +250,7 @@ TEST(ListingPipelineTest, AFailingSinkStopsTheWorkers) {
 
 // For a follower, the pass leaves an unfinished last line unread and keeps the file open at
 // its start, as the single-threaded pass does.
-TEST(ListingPipelineTest, KeptFileStopsWhereOneThreadStops) {
+TEST(BatchListingTest, KeptFileStopsWhereOneThreadStops) {
   testing::TempDir dir;
   std::string text = testing::mixed_log(2000);
   std::filesystem::path log = dir.write("events", text);
@@ -226,10 +268,12 @@ TEST(ListingPipelineTest, KeptFileStopsWhereOneThreadStops) {
   split.set_keep_file_at_end(true);
   split.set_damage_reporter(&reporter);
   Recorder sink;
-  OrvexViewerOptions options;
-  options.nocolor = true;
-  ListingLayout layout{options, "", log};
-  run_listing_pipeline(split, layout, 2, sink);
+  std::unique_ptr<Printer> printer = printer_for(Made::text);
+  {
+    WorkerPool pool(2);
+    std::unique_ptr<Lane> lane = make_batch_lane(split, *printer, "", log, pool);
+    drain(*lane, *printer, sink, Made::text);
+  }
   std::optional<OpenEventFile> split_kept = split.take_file();
   ASSERT_TRUE(split_kept);
   EXPECT_EQ(split_kept->file.tell(), single_kept->file.tell());

@@ -1,4 +1,4 @@
-#include "iterator_choice.hpp"
+#include "input/iterator_choice.hpp"
 
 #include <time.h>
 

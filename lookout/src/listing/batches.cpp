@@ -1,24 +1,20 @@
-#include "listing_pipeline.hpp"
-
-#include "event_renderer.hpp"
-#include "worker_thread.hpp"
+#include "listing/batches.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <base/dismantle.hpp>
-#include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
 #include <orvex/line_decoding.hpp>
+
+#include "worker_pool.hpp"
 
 namespace orvex {
 
@@ -48,10 +44,10 @@ struct alignas(128) Batch {
   std::string output;             // the texts of the shown events, one after the other
   std::vector<std::size_t> ends;  // where each shown event's text ends in `output`
   std::vector<std::pair<std::size_t, Damage>> damage;  // with the number of events before it
-  Overview::Part counted;    // of a listing of outlines, the events instead of their text
+  std::unique_ptr<Printer::Counts> counted;            // of a listing that counts, instead of text
   std::exception_ptr error;  // what stopped the batch, after `error_at` events
   std::size_t error_at = 0;
-  bool done = false;  // under the pipeline's mutex
+  bool done = false;  // under the lane's mutex
 
   void clear() {
     // A batch that held a huge line gives its memory back; the usual ones keep theirs.
@@ -63,110 +59,142 @@ struct alignas(128) Batch {
     output.clear();
     ends.clear();
     damage.clear();
-    counted.clear();
+    counted.reset();
     error = nullptr;
     error_at = 0;
   }
 };
 
-// What one worker owns: nothing in it is shared with another thread.
-struct Worker {
+// What one worker thread owns: nothing in it is shared with another thread.
+struct Tools {
   std::unique_ptr<EventLineDecoder> decoder;
-  std::unique_ptr<EventRenderer> renderer;
+  std::unique_ptr<Printer> printer;
   std::unique_ptr<EventFile> file;  // its own reader of the file, when it reads ranges
 };
 
-class Pipeline {
+class BatchLane final : public Lane {
  public:
-  Pipeline(OrvexAllEventsIterator& iterator, const ListingLayout& layout, unsigned workers,
-           std::size_t range_bytes)
+  BatchLane(OrvexAllEventsIterator& iterator, const Printer& printer, std::string_view label,
+            const std::filesystem::path& file, WorkerPool& pool, std::size_t range_bytes)
       : iterator_(iterator),
-        layout_(layout),
-        slots_(2 * workers + 2),
+        label_(label),
+        file_(file),
+        pool_(pool),
+        slots_(2 * pool.size() + 2),
         range_bytes_(std::max<std::size_t>(1, range_bytes)) {
-    const EventFile& file = iterator.file();
+    const EventFile& reader = iterator.file();
+    counts_ = printer.counts();
     // Counting costs little next to reading and parsing, and a line copied to another core
     // costs as much again as its parse there; a text listing's output crosses over anyway.
-    ranges_ = layout.outlines && file.is_open() && file.tell() == 0 && file.is_regular();
-    if (ranges_) limit_ = file.size();
-    tools_.reserve(workers);
-    for (unsigned i = 0; i < workers; ++i) {
-      Worker& tools = tools_.emplace_back(Worker{iterator.make_line_decoder(), nullptr, nullptr});
+    ranges_ = counts_ && reader.is_open() && reader.tell() == 0 && reader.is_regular();
+    if (ranges_) limit_ = reader.size();
+    const std::optional<std::vector<std::string>> fields = printer.needs().fields;
+    tools_.resize(pool.size());
+    for (Tools& tools : tools_) {
+      tools.decoder = iterator.make_line_decoder();
+      tools.printer = printer.worker();
       if (ranges_) {
-        tools.file = std::make_unique<EventFile>(file.another_reader());
+        tools.file = std::make_unique<EventFile>(reader.another_reader());
         // Damage goes through the decoder, as the iterator's reporter takes it.
         tools.file->keep_invalid_lines(true);
       }
-      if (layout.outlines) continue;
-      tools.renderer = std::make_unique<EventRenderer>(layout.args);
-      if (auto fields = tools.renderer->fields_read()) {
-        // Nothing but the layout reads the event: the fields it does not read go unbuilt.
-        tools.decoder->keep_only(std::move(*fields));
-      }
-    }
-    try {
-      start_threads();
-    } catch (...) {
-      stop_threads();
-      throw;
+      // Nothing but the layout reads the event: the fields it does not read go unbuilt.
+      if (fields) tools.decoder->keep_only(*fields);
     }
   }
 
-  ~Pipeline() { stop_threads(); }
+  // Stops the work given to the pool and waits for the jobs already given to leave.
+  ~BatchLane() override {
+    stopping_.store(true, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return in_pool_ == 0; });
+  }
 
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  void run(ListingSink& sink) {
-    std::size_t dispatched = 0, written = 0;
+  Item& next() override {
     for (;;) {
-      if (written < dispatched && is_done(written)) {
-        write(slots_[written % slots_.size()], sink);
-        ++written;
-        continue;
+      if (current_ != nullptr) {
+        if (std::optional<Item> item = take_from_current()) {
+          item_ = std::move(*item);
+          return item_;
+        }
+        lines_before_ += current_->line_count;
+        current_ = nullptr;
+        ++written_;
       }
-      if (!reading_over_ && dispatched - written < slots_.size()) {
-        Batch& batch = slots_[dispatched % slots_.size()];
+      if (!advance()) {
+        item_ = read_error_
+                    ? Item{.kind = Item::Kind::error, .error = std::exchange(read_error_, {})}
+                    : Item{.kind = Item::Kind::end};
+        return item_;
+      }
+    }
+  }
+
+  OrvexEventIterator& iterator() override { return iterator_; }
+
+ private:
+  // Dispatches batches while there are free slots and lines to read, until the next batch in
+  // order is done; false when every batch has been taken.
+  bool advance() {
+    for (;;) {
+      if (written_ < dispatched_ && is_done(written_)) {
+        current_ = &slots_[written_ % slots_.size()];
+        shown_ = noted_ = start_ = 0;
+        counted_taken_ = false;
+        // A single-threaded listing looks at the interrupt at each read of the file; this is
+        // the same pace.
+        check_interrupt();
+        return true;
+      }
+      if (!reading_over_ && dispatched_ - written_ < slots_.size()) {
+        Batch& batch = slots_[dispatched_ % slots_.size()];
         fill(batch);
         if (!batch.lines.empty() || batch.start < batch.end) {
           {
             std::lock_guard lock(mutex_);
             batch.done = false;
-            ++dispatched_;
+            ++in_pool_;
           }
-          ++dispatched;
-          work_.notify_one();
+          ++dispatched_;
+          pool_.submit([this, &batch](unsigned thread) { work(tools_[thread], batch); });
         }
         continue;
       }
-      if (written == dispatched) break;
+      if (written_ == dispatched_) return false;
       std::unique_lock lock(mutex_);
-      done_.wait(lock, [&] { return slots_[written % slots_.size()].done; });
-    }
-    if (read_error_) std::rethrow_exception(read_error_);
-  }
-
- private:
-  void stop_threads() noexcept {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    stopping_.store(true, std::memory_order_relaxed);
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-
-  void start_threads() {
-    threads_.reserve(tools_.size());
-    for (Worker& tools : tools_) {
-      threads_.push_back(start_worker_thread([this, &tools] { work(tools); }));
+      done_.wait(lock, [&] { return slots_[written_ % slots_.size()].done; });
     }
   }
 
   bool is_done(std::size_t sequence) {
     std::lock_guard lock(mutex_);
     return slots_[sequence % slots_.size()].done;
+  }
+
+  // The next result of the current batch, in the order a single thread meets them: its counts
+  // first (their order among the damage does not show: the counts come out at the end), then
+  // damage and events, an error where it arose.
+  std::optional<Item> take_from_current() {
+    Batch& batch = *current_;
+    if (!counted_taken_) {
+      counted_taken_ = true;
+      if (batch.counted)
+        return Item{.kind = Item::Kind::counted, .counts = std::move(batch.counted)};
+    }
+    if (noted_ < batch.damage.size() && batch.damage[noted_].first == shown_) {
+      Damage& damage = batch.damage[noted_++].second;
+      if (ranges_ && damage.where.number) *damage.where.number += lines_before_;
+      return Item{.kind = Item::Kind::damage,
+                  .damage = std::make_unique<Damage>(std::move(damage))};
+    }
+    if (batch.error && batch.error_at == shown_) {
+      return Item{.kind = Item::Kind::error, .error = std::exchange(batch.error, {})};
+    }
+    if (shown_ == batch.ends.size()) return std::nullopt;
+    Item item{.kind = Item::Kind::shown,
+              .text = std::string_view(batch.output.data() + start_, batch.ends[shown_] - start_)};
+    start_ = batch.ends[shown_++];
+    return item;
   }
 
   // Reads lines into `batch` until it holds kBatchBytes or the pass ends. An error of reading
@@ -204,26 +232,26 @@ class Pipeline {
     batch.input.append(EventFile::kPadding, '\0');
   }
 
-  void work(Worker& tools) {
-    for (;;) {
-      Batch* batch = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        work_.wait(lock, [&] { return stop_ || taken_ < dispatched_; });
-        if (stop_) return;
-        batch = &slots_[taken_++ % slots_.size()];
+  // A job of the pool: one batch.
+  void work(Tools& tools, Batch& batch) {
+    if (!stopping_.load(std::memory_order_relaxed)) {
+      if (ranges_) {
+        process_range(tools, batch);
+      } else {
+        process(tools, batch);
       }
-      process(tools, *batch);
-      {
-        std::lock_guard lock(mutex_);
-        batch->done = true;
-      }
-      done_.notify_one();
+      if (counts_) batch.counted = tools.printer->take_counts();
     }
+    {
+      std::lock_guard lock(mutex_);
+      batch.done = true;
+      --in_pool_;
+    }
+    done_.notify_all();
   }
 
-  // Lines are numbered within the range; write() makes the numbers the file's.
-  void process_range(Worker& tools, Batch& batch) {
+  // Lines are numbered within the range; take_from_current() makes the numbers the file's.
+  void process_range(Tools& tools, Batch& batch) {
     EventFile& file = *tools.file;
     try {
       if (!file.seek_line_start(batch.start, batch.end)) return;
@@ -243,11 +271,7 @@ class Pipeline {
     }
   }
 
-  void process(Worker& tools, Batch& batch) {
-    if (ranges_) {
-      process_range(tools, batch);
-      return;
-    }
+  void process(Tools& tools, Batch& batch) {
     for (const LineRecord& record : batch.lines) {
       if (stopping_.load(std::memory_order_relaxed)) return;
       EventFile::Line line{std::string_view(batch.input.data() + record.start, record.length),
@@ -268,86 +292,69 @@ class Pipeline {
   }
 
   // What the single-threaded listing does with one line, into the batch.
-  void show(Worker& tools, Batch& batch, const EventFile::Line& line) {
+  void show(Tools& tools, Batch& batch, const EventFile::Line& line) {
     EventLineDecoder::Result result = tools.decoder->decode(line);
     if (result.damage) {
       batch.damage.emplace_back(batch.ends.size(), std::move(*result.damage));
       return;
     }
     if (!result.event) return;
-    if (layout_.outlines) {
-      batch.counted.add(Overview::counted(result.outline));
-      return;
-    }
     OrvexEvent& event = *result.event;
     struct Release {
       OrvexEvent& event;
       ~Release() { base::dismantle(event); }
     } release{event};
+    ListedEvent listed{&event, line.text, &result.outline, label_, {}};
     std::string why;
-    switch (tools.renderer->render(event, line.text, layout_.label, {}, batch.output, why)) {
-      case EventRenderer::Outcome::not_matched:
+    switch (tools.printer->add(listed, batch.output, why)) {
+      case Printer::Outcome::not_shown:
         return;
-      case EventRenderer::Outcome::unusable:
+      case Printer::Outcome::error:
         // An event the layout cannot show is damage, as in the single-threaded listing.
         batch.damage.emplace_back(
             batch.ends.size(),
-            Damage{
-                layout_.file, {line.number, line.offset}, Damage::Kind::unusable, std::move(why)});
+            Damage{file_, {line.number, line.offset}, Damage::Kind::unusable, std::move(why)});
         return;
-      case EventRenderer::Outcome::shown:
+      case Printer::Outcome::shown:
         break;
     }
-    batch.ends.push_back(batch.output.size());
-  }
-
-  void write(Batch& batch, ListingSink& sink) {
-    // The single-threaded listing looks at the interrupt at each read of the file; this is
-    // the same pace.
-    check_interrupt();
-    // The order of counted events and damage does not show: the counts come out at the end.
-    if (layout_.outlines) sink.count(batch.counted);
-    std::size_t start = 0, noted = 0;
-    for (std::size_t shown = 0;; ++shown) {
-      while (noted < batch.damage.size() && batch.damage[noted].first == shown) {
-        Damage& damage = batch.damage[noted++].second;
-        if (ranges_ && damage.where.number) *damage.where.number += lines_before_;
-        sink.damage(damage);
-      }
-      if (batch.error && batch.error_at == shown) std::rethrow_exception(batch.error);
-      if (shown == batch.ends.size()) break;
-      sink.show(std::string_view(batch.output.data() + start, batch.ends[shown] - start));
-      start = batch.ends[shown];
-    }
-    lines_before_ += batch.line_count;
+    // A listing that counts has no text to write.
+    if (!counts_) batch.ends.push_back(batch.output.size());
   }
 
   OrvexAllEventsIterator& iterator_;
-  const ListingLayout& layout_;
-  std::vector<Worker> tools_;
+  std::string_view label_;
+  std::filesystem::path file_;
+  WorkerPool& pool_;
+  std::vector<Tools> tools_;  // one for each thread of the pool
   std::vector<Batch> slots_;  // batch number n lives in slots_[n % size]
-  std::vector<std::thread> threads_;
   std::exception_ptr read_error_;
   bool reading_over_ = false;
+  bool counts_ = false;
   bool ranges_ = false;
   std::size_t range_bytes_;
   std::uint64_t next_start_ = 0, limit_ = 0;  // of the ranges: the next one's start, the end
   std::uint64_t lines_before_ = 0;            // the lines of the ranges written
 
+  // This thread's place in the results.
+  std::size_t dispatched_ = 0, written_ = 0;
+  Batch* current_ = nullptr;
+  std::size_t shown_ = 0, noted_ = 0, start_ = 0;
+  bool counted_taken_ = false;
+  Item item_;
+
   std::mutex mutex_;
-  std::condition_variable work_, done_;
-  std::size_t dispatched_ = 0;  // batches handed to the workers
-  std::size_t taken_ = 0;       // of those, taken by a worker
-  bool stop_ = false;
+  std::condition_variable done_;
+  std::size_t in_pool_ = 0;            // batches given to the pool and not yet done
   std::atomic<bool> stopping_{false};  // lets a worker leave its batch early
 };
 
 }  // namespace
 
-void run_listing_pipeline(OrvexAllEventsIterator& iterator, const ListingLayout& layout,
-                          unsigned workers, ListingSink& sink, std::size_t range_bytes) {
-  Pipeline pipeline(iterator, layout, workers, range_bytes);
-  pipeline.run(sink);
+std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
+                                      std::string_view label, const std::filesystem::path& file,
+                                      WorkerPool& pool, std::size_t range_bytes) {
+  return std::make_unique<BatchLane>(iterator, printer, label, file, pool, range_bytes);
 }
 
 }  // namespace orvex

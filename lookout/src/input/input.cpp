@@ -1,0 +1,175 @@
+#include "input/input.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <map>
+
+#include <orvex/event_formatter.hpp>
+
+#include "input/archive.hpp"
+#include "input/iterator_choice.hpp"
+#include "input/last_lines.hpp"
+#include "input/log_set.hpp"
+#include "worker_pool.hpp"
+
+namespace orvex {
+
+Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
+  Reading reading{options.priority, options.source, std::nullopt, printer.needs()};
+  if (options.grep && !options.grep->empty()) {
+    reading.pattern.emplace(*options.grep, options.case_sensitive);
+  }
+  return reading;
+}
+
+void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) const {
+  iterator.set_damage_reporter(reporter);
+  iterator.set_build_events(needs.events);
+  if (needs.outline_field) iterator.set_outline_field(needs.outline_field);
+  if (!priority.empty()) iterator.set_priority_filter(priority);
+  if (!source.empty()) iterator.set_source_filter(source);
+  if (pattern) iterator.set_pattern_filter(pattern);
+}
+
+bool is_report_archive(const std::filesystem::path& path) { return is_archive_path(path); }
+
+namespace {
+
+// Unpacks the report archives among `inputs`: one alone straight into `temp`, several each into
+// a numbered folder below it (two reports of one host must not meet), on up to `jobs` threads
+// at once, unpacking being most of the time a report takes. The failure of the first input in
+// argument order that failed is thrown, as unpacking one after the other would throw it; after
+// a failure no further report is begun.
+void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& temp, unsigned jobs,
+                    bool rotated) {
+  std::vector<std::size_t> reports;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    if (inputs[i].report) reports.push_back(i);
+  }
+  std::vector<std::exception_ptr> failures(inputs.size());
+  std::vector<std::string> tops(inputs.size());
+  auto unpack = [&](std::size_t i) {
+    Input& input = inputs[i];
+    try {
+      if (inputs.size() == 1) {
+        input.folder = temp;
+      } else {
+        input.folder = temp / std::to_string(i + 1);
+        create_temp_dir(input.folder);
+      }
+      input.file =
+          extract_events_into(input.argument, input.folder, &tops[i], kKeepFreeMinimum, rotated);
+    } catch (...) {
+      failures[i] = std::current_exception();
+      return false;
+    }
+    return true;
+  };
+  if (reports.size() == 1) {
+    unpack(reports.front());
+  } else {
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::size_t done = 0;
+    {
+      WorkerPool pool(std::min<std::size_t>(std::max(jobs, 1u), reports.size()));
+      for (std::size_t i : reports) {
+        pool.submit([&, i](unsigned) {
+          if (!failed.load() && !unpack(i)) failed.store(true);
+          std::lock_guard lock(mutex);
+          ++done;
+          all_done.notify_one();
+        });
+      }
+      std::unique_lock lock(mutex);
+      all_done.wait(lock, [&] { return done == reports.size(); });
+    }
+  }
+  for (std::size_t i : reports) {
+    if (failures[i]) std::rethrow_exception(failures[i]);
+    if (!tops[i].empty()) inputs[i].label = tops[i];
+  }
+}
+
+// Labels name their inputs apart: where two inputs would share one, both show the path given.
+void make_labels_unique(std::vector<Input>& inputs) {
+  std::map<std::string, int> uses;
+  for (const Input& input : inputs) ++uses[input.label];
+  for (Input& input : inputs) {
+    if (uses[input.label] > 1) input.label = input.argument.string();
+  }
+}
+
+// The log `input` reads and its rotated files as one log. Inside a report archive, a part is
+// named by the archive and the member, never by the copy.
+std::unique_ptr<OrvexEventIterator> open_rotated_set(const OrvexViewerOptions& options,
+                                                     Input& input) {
+  std::vector<LogPart> parts = find_rotated_set(input.file);
+  if (input.report) {
+    for (LogPart& part : parts) {
+      part.name =
+          input.argument.string() + ":" + part.path.lexically_relative(input.folder).string();
+    }
+  }
+  input.notices->name_each_file(input.file);
+  return open_log_set(std::move(parts), reverse_selection(options), options.reverse);
+}
+
+}  // namespace
+
+OpenInputs open_inputs(const OrvexViewerOptions& options, const Reading& reading,
+                       std::ostream& notices, bool for_follower) {
+  OpenInputs opened;
+  std::vector<Input>& inputs = opened.inputs;
+  std::vector<std::filesystem::path> paths{options.watch_file};
+  paths.insert(paths.end(), options.more_files.begin(), options.more_files.end());
+  inputs.resize(paths.size());
+  bool reports = false;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    Input& input = inputs[i];
+    input.argument = input.file = paths[i];
+    input.label = paths[i].filename().string();
+    if (input.label.empty()) input.label = paths[i].string();
+    input.report = is_report_archive(paths[i]);
+    reports = reports || input.report;
+  }
+  if (reports) {
+    opened.temp = std::make_unique<TempFolder>(make_temp_dir_path());
+    unpack_reports(inputs, opened.temp->path(), options.jobs, options.rotated);
+  }
+  make_labels_unique(inputs);
+
+  // The last lines of several inputs are the last lines of their merge.
+  std::vector<std::int64_t> last_lines;
+  if (inputs.size() > 1 && selects_last_lines(options) && options.count > 0) {
+    std::vector<std::filesystem::path> files;
+    for (const Input& input : inputs) files.push_back(input.file);
+    last_lines = last_lines_per_input(files, options.count);
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Input& input = inputs[i];
+    input.notices = std::make_unique<DamageNotices>(notices, input.argument,
+                                                    /*named_summary=*/inputs.size() > 1);
+    if (options.rotated) {
+      // (No --count with several inputs here: the front end refuses it, the last lines of
+      // several sets being beyond this merge.)
+      input.iterator = open_rotated_set(options, input);
+    } else if (last_lines.empty()) {
+      input.iterator = choose_iterator(options, input.file);
+    } else if (last_lines[i] > 0) {
+      OrvexViewerOptions own = options;
+      own.count = last_lines[i];
+      input.iterator = choose_iterator(own, input.file);
+    } else {
+      continue;
+    }
+    reading.apply(*input.iterator, input.notices.get());
+    // A follower goes on from where the first pass stopped; a report's copy is not followed.
+    input.iterator->set_keep_file_at_end(for_follower && !input.report);
+  }
+  return opened;
+}
+
+}  // namespace orvex

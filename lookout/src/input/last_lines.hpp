@@ -1,0 +1,20 @@
+#pragma once
+
+// The last lines of several inputs (--count with several FILEs): how many of the last N lines
+// of their merge each input holds, so that each is read by a last-lines iterator of its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace orvex {
+
+// How many of the last `count` lines of the merged log each of `inputs` holds: the merge read
+// backwards from the end of every input, one line at a time, the latest first (at the same
+// place the last input first, as the forward merge puts it last). The place of a line is its
+// date, as the merge reads it, but a line without a readable date, and one dated earlier than a
+// line before it, takes the place of the line before it.
+std::vector<std::int64_t> last_lines_per_input(const std::vector<std::filesystem::path>& inputs,
+                                               std::int64_t count);
+
+}  // namespace orvex

@@ -1,0 +1,179 @@
+// The first pass: every input is a lane of items (read on this thread, or filled by helper
+// threads), and one loop takes the items of all lanes in merge order and writes them.
+
+#include "listing/listing.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <base/dismantle.hpp>
+#include <orvex/all_events_iterator.hpp>
+
+#include "listing/batches.hpp"
+#include "listing/lane.hpp"
+#include "listing/merge_order.hpp"
+#include "listing/show_event.hpp"
+#include "listing/worker_lanes.hpp"
+#include "worker_pool.hpp"
+
+namespace orvex {
+
+void show_event(Input& input, OrvexEventIterator& iterator, OrvexEvent& event, Printer& printer,
+                Output& output, std::string& scratch) {
+  struct Release {
+    OrvexEvent& event;
+    ~Release() { base::dismantle(event); }
+  } release{event};
+  ListedEvent listed{&event, iterator.line(), &iterator.outline(), input.label, input.prefix};
+  scratch.clear();
+  std::string why;
+  switch (printer.add(listed, scratch, why)) {
+    case Printer::Outcome::not_shown:
+      return;
+    case Printer::Outcome::error:
+      // An event the layout cannot show (no "MSG", a date it cannot read, a value of the wrong
+      // kind) is damage like an unreadable line: reported, skipped, and the run goes on.
+      input.notices->report(Damage{iterator.file_path(), iterator.position(),
+                                   Damage::Kind::unusable, std::move(why)});
+      return;
+    case Printer::Outcome::shown:
+      output.show(scratch);
+      return;
+  }
+}
+
+namespace {
+
+// An input read on this thread: its iterator reports damage to the input's notices as it meets
+// it, and each event is laid out when it goes out.
+class DirectLane final : public Lane {
+ public:
+  // `placed`: the events are placed in time for a merge.
+  DirectLane(OrvexEventIterator* iterator, bool reverse, bool placed)
+      : iterator_(iterator), clock_(reverse), placed_(placed) {}
+
+  Item& next() override {
+    item_ = Item{};
+    if (iterator_ == nullptr || !(event_ = iterator_->next())) return item_;
+    item_.kind = Item::Kind::event;
+    item_.event = &*event_;
+    if (placed_) item_.place = clock_.place(iterator_->line());
+    return item_;
+  }
+
+  OrvexEventIterator& iterator() override { return *iterator_; }
+
+ private:
+  OrvexEventIterator* iterator_;
+  Clock clock_;
+  bool placed_;
+  std::optional<OrvexEvent> event_;
+  Item item_;
+};
+
+// The one loop: takes the items of `lanes` (one for each of `inputs`) in merge order and
+// writes them. Damage and errors go out where reading each input on one thread meets them:
+// when the merge asks that input for its next event.
+void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& printer, Output& output,
+           bool reverse) {
+  MergeHeap heap(reverse, lanes.size());
+  std::vector<Item*> heads(lanes.size(), nullptr);
+  auto pull = [&](std::size_t i) {
+    heads[i] = nullptr;
+    for (;;) {
+      Item& item = lanes[i]->next();
+      switch (item.kind) {
+        case Item::Kind::damage:
+          for (std::uint64_t n = 0; n <= item.repeats; ++n) inputs[i].notices->report(*item.damage);
+          continue;
+        case Item::Kind::counted:
+          output.count(printer.add_counts(*item.counts));
+          continue;
+        case Item::Kind::error:
+          std::rethrow_exception(item.error);
+        case Item::Kind::end:
+          return;
+        default:
+          heads[i] = &item;
+          heap.push(i, item.place);
+          return;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < lanes.size(); ++i) pull(i);
+  std::string text;
+  while (!heap.empty()) {
+    const std::size_t i = heap.pop();
+    Item& item = *heads[i];
+    switch (item.kind) {
+      case Item::Kind::event:
+        show_event(inputs[i], lanes[i]->iterator(), *item.event, printer, output, text);
+        break;
+      case Item::Kind::shown:
+        output.show(item.text);
+        break;
+      case Item::Kind::unusable:
+        inputs[i].notices->report(*item.damage);
+        break;
+      case Item::Kind::failed:
+        std::rethrow_exception(item.error);
+      default:
+        break;
+    }
+    pull(i);
+  }
+}
+
+// Whether the one input of a run is listed in batches on helper threads: a whole listing (no
+// range, no last lines, not backwards) on a machine of more than one core. Not under a
+// priority or source filter: most lines are then rejected unparsed, and the reading, which
+// stays on one thread, is most of the work.
+OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsigned workers) {
+  auto* all = dynamic_cast<OrvexAllEventsIterator*>(input.iterator.get());
+  if (all == nullptr || workers < 2 || !reading.priority.empty() || !reading.source.empty()) {
+    return nullptr;
+  }
+  return all;
+}
+
+}  // namespace
+
+void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
+                 Output& output, unsigned jobs, bool reverse) {
+  jobs = std::max(jobs, 1u);
+  std::vector<Lane*> lanes;
+  std::vector<std::unique_ptr<Lane>> owned;
+  if (inputs.size() == 1) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = std::min(jobs, cores);
+    if (OrvexAllEventsIterator* all = batch_listing(inputs.front(), reading, workers)) {
+      WorkerPool pool(workers);
+      std::unique_ptr<Lane> lane =
+          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool);
+      lanes.push_back(lane.get());
+      merge(inputs, lanes, printer, output, reverse);
+      return;
+    }
+  }
+  const std::size_t read = static_cast<std::size_t>(std::count_if(
+      inputs.begin(), inputs.end(), [](const Input& input) { return input.iterator != nullptr; }));
+  // An overview counts on this thread: it reads only a few members of each line.
+  if (jobs > 1 && read > 1 && !printer.counts()) {
+    WorkerPool pool(std::min<unsigned>(jobs, static_cast<unsigned>(read)));
+    WorkerLanes workers(inputs, printer, reverse, pool);
+    for (std::size_t i = 0; i < inputs.size(); ++i) lanes.push_back(&workers.lane(i));
+    merge(inputs, lanes, printer, output, reverse);
+    workers.hand_back();
+    return;
+  }
+  for (Input& input : inputs) {
+    if (input.iterator) input.iterator->iter();
+    owned.push_back(std::make_unique<DirectLane>(input.iterator.get(), reverse, inputs.size() > 1));
+    lanes.push_back(owned.back().get());
+  }
+  merge(inputs, lanes, printer, output, reverse);
+}
+
+}  // namespace orvex

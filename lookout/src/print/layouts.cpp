@@ -1,0 +1,85 @@
+// The formatter's layouts: the one-line summary, the key/value block (detailed or raw) and a
+// format expression, "%INPUT" standing for the input's label.
+
+#include <base/terminal_safe.hpp>
+#include <base/utf8.hpp>
+#include <orvex/errors.hpp>
+#include <orvex/event_formatter.hpp>
+
+#include "print/printer.hpp"
+
+namespace orvex {
+
+namespace {
+
+class LayoutPrinter final : public Printer {
+ public:
+  explicit LayoutPrinter(const OrvexViewerOptions& options)
+      : options_(options),
+        formatter_(options.format, options.more_info, options.raw, options.nocolor,
+                   options.iso_date),
+        expression_(options.format && !options.format->empty() && !options.more_info &&
+                    !options.raw) {}
+
+  Needs needs() const override {
+    Needs needs;
+    // An expression may name any field; the summary and the blocks name theirs.
+    if (!expression_) needs.fields = formatter_.fields_read();
+    return needs;
+  }
+
+  std::unique_ptr<Printer> worker() const override {
+    return std::make_unique<LayoutPrinter>(options_);
+  }
+
+  Outcome add(ListedEvent& event, std::string& out, std::string& why) override {
+    std::string text;
+    try {
+      text = formatter_.format_event(*event.event, event.label);
+    } catch (const Error& error) {
+      // An event the layout cannot show (no "MSG", a date it cannot read, a value of the wrong
+      // kind) is damage like an unreadable line: reported, skipped, and the run goes on.
+      if (dynamic_cast<const OSError*>(&error) != nullptr) throw;
+      why = error.what();
+      return Outcome::error;
+    }
+    out += event.prefix;
+    out += text;
+    out += '\n';
+    return Outcome::shown;
+  }
+
+  // The terminal-safe label, grey when colour is on, padded to `width` characters and a space
+  // before a summary, on a line of its own before a key/value block; nothing before an
+  // expression, which has %INPUT.
+  std::string prefix(std::string_view label, std::size_t width) const override {
+    if (expression_) return {};
+    const std::string safe = base::terminal_safe(label);
+    const bool colored = !(formatter_.no_color || formatter_.is_raw);
+    std::string out;
+    if (colored) out += OrvexEventFormatter::COLOR_GREY;
+    out += safe;
+    if (colored) out += OrvexEventFormatter::COLOR_END;
+    if (formatter_.is_detailed || formatter_.is_raw) {
+      out += '\n';
+    } else {
+      const std::size_t length = base::character_count(safe);
+      out.append(width > length ? width - length : 0, ' ');
+      out += ' ';
+    }
+    return out;
+  }
+
+ private:
+  OrvexViewerOptions options_;
+  OrvexEventFormatter formatter_;
+  bool expression_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options) {
+  return std::make_unique<LayoutPrinter>(options);
+}
+
+}  // namespace orvex

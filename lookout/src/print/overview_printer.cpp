@@ -1,0 +1,82 @@
+// The overview (--stats): the run's events counted by priority, type and time instead of
+// written, and the figures written at the end, as text or one JSON object.
+
+#include <orvex/event_formatter.hpp>
+
+#include "print/overview.hpp"
+#include "print/printer.hpp"
+
+namespace orvex {
+
+namespace {
+
+struct PartCounts final : Printer::Counts {
+  Overview::Part part;
+};
+
+class OverviewPrinter final : public Printer {
+ public:
+  // `worker`: the events are counted apart, for take_counts(), in place of the whole overview.
+  OverviewPrinter(bool json, unsigned columns, bool color, bool worker)
+      : json_(json), columns_(columns), color_(color) {
+    if (worker) {
+      part_ = std::make_unique<PartCounts>();
+    } else {
+      overview_ = std::make_unique<Overview>();
+    }
+  }
+
+  // An overview reads each event's outline, which the parser's document gives without building
+  // the event.
+  Needs needs() const override {
+    return {.events = false, .outline_field = std::string(OrvexEventFormatter::type_field())};
+  }
+
+  std::unique_ptr<Printer> worker() const override {
+    return std::make_unique<OverviewPrinter>(json_, columns_, color_, /*worker=*/true);
+  }
+
+  Outcome add(ListedEvent& event, std::string&, std::string&) override {
+    const Overview::Counted counted = Overview::counted(*event.outline);
+    if (part_) {
+      part_->part.add(counted);
+    } else {
+      overview_->add(counted);
+    }
+    return Outcome::shown;
+  }
+
+  std::unique_ptr<Counts> take_counts() override {
+    auto taken = std::move(part_);
+    part_ = std::make_unique<PartCounts>();
+    return taken;
+  }
+
+  std::uint64_t add_counts(const Counts& counts) override {
+    const Overview::Part& part = static_cast<const PartCounts&>(counts).part;
+    overview_->merge(part);
+    return part.events();
+  }
+
+  void finish(std::string& out, std::uint64_t damaged) override {
+    overview_->set_damaged(damaged);
+    out += json_ ? overview_->json() : overview_->text(columns_, color_);
+  }
+
+  bool counts() const noexcept override { return true; }
+
+ private:
+  bool json_;
+  unsigned columns_;
+  bool color_;
+  std::unique_ptr<Overview> overview_;  // of the run's printer
+  std::unique_ptr<PartCounts> part_;    // of a worker's
+};
+
+}  // namespace
+
+std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color) {
+  return std::make_unique<OverviewPrinter>(json, columns, color, /*worker=*/false);
+}
+
+}  // namespace orvex
