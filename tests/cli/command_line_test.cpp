@@ -1,0 +1,116 @@
+// The command line read in process: what goes on to the viewer, and which usage errors end the
+// run, without starting the program.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "options.hpp"
+
+namespace orvex::cli {
+namespace {
+
+struct Parsed {
+  std::optional<CommandLine> command_line;
+  int status = -1;
+  std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "orvex-lookout");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::ostringstream out, err;
+  std::variant<CommandLine, int> result =
+      parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+  Parsed parsed;
+  if (CommandLine* command_line = std::get_if<CommandLine>(&result)) {
+    parsed.command_line = std::move(*command_line);
+  } else {
+    parsed.status = std::get<int>(result);
+  }
+  parsed.out = out.str();
+  parsed.err = err.str();
+  return parsed;
+}
+
+// Every row of the conflicts, its edges (what still goes together), the bad values, and the
+// order: a bad value is said before a conflict, and of several conflicts the first row's.
+TEST(CommandLineTest, UsageErrorsAndWhatStillGoesTogether) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* error;  // nullptr: the run goes on
+  } rows[] = {
+      {{"-a", "events"}, nullptr},
+      {{"-F", "sos.tar.xz"}, "--follow-name cannot follow a report archive"},
+      {{"-F", "sos.tar.xz", "events"}, nullptr},  // several inputs: the report is not followed
+      {{"-f", "sos.tar.xz"}, nullptr},
+      {{"--rotated", "-n", "3", "a", "b"}, "--rotated with several FILEs goes with no --count"},
+      {{"--rotated", "-a", "-n", "3", "a", "b"}, nullptr},  // --all decides, not --count
+      {{"--rotated", "-n", "3", "a"}, nullptr},
+      {{"--reverse", "-F"}, "--reverse shows what is there"},
+      {{"--json", "-m"}, "--json prints whole events"},
+      {{"--json", "-o", "%HOST"}, "--json prints whole events"},
+      {{"--json", "-o", ""}, nullptr},  // an empty expression is none
+      {{"--stats", "-f"}, "--stats counts what is there"},
+      {{"--stats", "-r"}, "--stats prints an overview, not events"},
+      {{"--stats", "--json"}, nullptr},
+      {{"--reverse", "-f", "--json", "-m"}, "--reverse shows what is there"},
+      {{"-p", "bogus", "--reverse", "-f"}, "bogus"},
+      {{"-g", "(ab", "--stats", "-m"}, "bad --grep pattern: missing closing parenthesis"},
+      {{"-j", "0"}, "Run 'orvex-lookout --help' for the options."},
+      {{"--no-such-option"}, "Run 'orvex-lookout --help' for the options."},
+      {{"--list-types", "--json", "-m"}, nullptr},  // the listing of types takes no layout
+  };
+  for (const Row& row : rows) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    Parsed parsed = parse(row.args);
+    if (row.error == nullptr) {
+      EXPECT_TRUE(parsed.command_line) << parsed.err;
+      EXPECT_EQ(parsed.err, "");
+      continue;
+    }
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_NE(parsed.err.find(row.error), std::string::npos) << parsed.err;
+    EXPECT_EQ(parsed.out, "");
+  }
+}
+
+TEST(CommandLineTest, ValuesReachTheOptions) {
+  Parsed parsed = parse({"-p", "warning..,debug", "-s", "audit,,net", "-g", "usb", "--no-color",
+                         "-j", "3", "a.log", "b.tar.xz", "c"});
+  ASSERT_TRUE(parsed.command_line);
+  const OrvexViewerOptions& options = parsed.command_line->viewer;
+  // Each level the forms name, by its names and aliases as the log may write them.
+  EXPECT_EQ(options.priority,
+            (std::vector<std::string>{"alert", "crit", "critical", "debug", "emerg", "emergency",
+                                      "err", "error", "panic", "warn", "warning"}));
+  EXPECT_EQ(options.source, (std::vector<std::string>{"audit", "net"}));
+  EXPECT_EQ(options.grep, "usb");
+  EXPECT_TRUE(options.nocolor);
+  EXPECT_EQ(options.jobs, 3u);
+  EXPECT_EQ(options.watch_file, "a.log");
+  EXPECT_EQ(options.more_files, (std::vector<std::filesystem::path>{"b.tar.xz", "c"}));
+
+  Parsed none = parse({});
+  ASSERT_TRUE(none.command_line);
+  EXPECT_EQ(none.command_line->viewer.watch_file, "/vantel/log/orvex/events");
+  EXPECT_TRUE(none.command_line->viewer.more_files.empty());
+}
+
+TEST(CommandLineTest, VersionAndHelpEndWithStatusZero) {
+  Parsed version = parse({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("orvex-lookout ", 0), 0u) << version.out;
+  Parsed help = parse({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--follow-name"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex::cli
