@@ -32,4 +32,18 @@ void dismantle(Json& value, int depth = 0) noexcept {
   }
 }
 
+// Dismantles `value` when the scope ends, however it ends: for an event that is done with once
+// it is shown.
+template <class Json>
+class DismantleOnExit {
+ public:
+  explicit DismantleOnExit(Json& value) noexcept : value_(value) {}
+  ~DismantleOnExit() { dismantle(value_); }
+  DismantleOnExit(const DismantleOnExit&) = delete;
+  DismantleOnExit& operator=(const DismantleOnExit&) = delete;
+
+ private:
+  Json& value_;
+};
+
 }  // namespace orvex::base

@@ -300,10 +300,7 @@ class BatchLane final : public Lane {
     }
     if (!result.event) return;
     OrvexEvent& event = *result.event;
-    struct Release {
-      OrvexEvent& event;
-      ~Release() { base::dismantle(event); }
-    } release{event};
+    base::DismantleOnExit release(event);
     ListedEvent listed{&event, line.text, &result.outline, label_, {}};
     std::string why;
     switch (tools.printer->add(listed, batch.output, why)) {

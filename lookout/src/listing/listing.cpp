@@ -22,10 +22,7 @@ namespace orvex {
 
 void show_event(Input& input, OrvexEventIterator& iterator, OrvexEvent& event, Printer& printer,
                 Output& output, std::string& scratch) {
-  struct Release {
-    OrvexEvent& event;
-    ~Release() { base::dismantle(event); }
-  } release{event};
+  base::DismantleOnExit release(event);
   ListedEvent listed{&event, iterator.line(), &iterator.outline(), input.label, input.prefix};
   scratch.clear();
   std::string why;

@@ -173,10 +173,7 @@ class WorkerLanes::Shared {
           batch.items.push_back(Item{.kind = Item::Kind::end});
           return true;
         }
-        struct Release {
-          OrvexEvent& event;
-          ~Release() { base::dismantle(event); }
-        } release{*event};
+        base::DismantleOnExit release(*event);
         Item item{.kind = Item::Kind::shown, .place = lane.clock->place(iterator.line())};
         const std::size_t begin = batch.text.size();
         try {
