@@ -51,8 +51,9 @@ class DirectLane final : public Lane {
   DirectLane(OrvexEventIterator* iterator, bool reverse, bool placed)
       : iterator_(iterator), clock_(reverse), placed_(placed) {}
 
+  // Only the kind, the event and the place change: the other members keep their defaults.
   Item& next() override {
-    item_ = Item{};
+    item_.kind = Item::Kind::end;
     if (iterator_ == nullptr || !(event_ = iterator_->next())) return item_;
     item_.kind = Item::Kind::event;
     item_.event = &*event_;
@@ -75,10 +76,8 @@ class DirectLane final : public Lane {
 // when the merge asks that input for its next event.
 void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& printer, Output& output,
            bool reverse) {
-  MergeHeap heap(reverse, lanes.size());
-  std::vector<Item*> heads(lanes.size(), nullptr);
-  auto pull = [&](std::size_t i) {
-    heads[i] = nullptr;
+  // The next item of lane `i` that holds a place in the merge; null at the lane's end.
+  auto pull = [&](std::size_t i) -> Item* {
     for (;;) {
       Item& item = lanes[i]->next();
       switch (item.kind) {
@@ -91,19 +90,14 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
         case Item::Kind::error:
           std::rethrow_exception(item.error);
         case Item::Kind::end:
-          return;
+          return nullptr;
         default:
-          heads[i] = &item;
-          heap.push(i, item.place);
-          return;
+          return &item;
       }
     }
   };
-  for (std::size_t i = 0; i < lanes.size(); ++i) pull(i);
   std::string text;
-  while (!heap.empty()) {
-    const std::size_t i = heap.pop();
-    Item& item = *heads[i];
+  auto write = [&](std::size_t i, Item& item) {
     switch (item.kind) {
       case Item::Kind::event:
         show_event(inputs[i], lanes[i]->iterator(), *item.event, printer, output, text);
@@ -119,7 +113,22 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
       default:
         break;
     }
-    pull(i);
+  };
+  if (lanes.size() == 1) {  // a merge of one: file order
+    while (Item* item = pull(0)) write(0, *item);
+    return;
+  }
+  MergeHeap heap(reverse, lanes.size());
+  std::vector<Item*> heads(lanes.size(), nullptr);
+  auto take = [&](std::size_t i) {
+    heads[i] = pull(i);
+    if (heads[i] != nullptr) heap.push(i, heads[i]->place);
+  };
+  for (std::size_t i = 0; i < lanes.size(); ++i) take(i);
+  while (!heap.empty()) {
+    const std::size_t i = heap.pop();
+    write(i, *heads[i]);
+    take(i);
   }
 }
 

@@ -22,21 +22,24 @@ DateTime Clock::place(std::string_view line) {
   return last_;
 }
 
-MergeHeap::MergeHeap(bool reverse, std::size_t inputs)
-    : later_{reverse, std::vector<DateTime>(inputs)} {}
+MergeHeap::MergeHeap(bool reverse, std::size_t inputs) : reverse_(reverse), places_(inputs) {}
 
-bool MergeHeap::Later::operator()(std::size_t a, std::size_t b) const {
-  return goes_before(reverse, places[b], b, places[a], a);
+bool MergeHeap::later(std::size_t a, std::size_t b) const {
+  return goes_before(reverse_, places_[b], b, places_[a], a);
 }
 
+// The heap algorithms take their order by value: a lambda holding `this`, never a copy of the
+// places, which would cost an allocation at every event.
 void MergeHeap::push(std::size_t input, DateTime place) {
-  later_.places[input] = place;
+  places_[input] = place;
   heap_.push_back(input);
-  std::push_heap(heap_.begin(), heap_.end(), later_);
+  std::push_heap(heap_.begin(), heap_.end(),
+                 [this](std::size_t a, std::size_t b) { return later(a, b); });
 }
 
 std::size_t MergeHeap::pop() {
-  std::pop_heap(heap_.begin(), heap_.end(), later_);
+  std::pop_heap(heap_.begin(), heap_.end(),
+                [this](std::size_t a, std::size_t b) { return later(a, b); });
   std::size_t input = heap_.back();
   heap_.pop_back();
   return input;

@@ -40,12 +40,10 @@ class MergeHeap {
 
  private:
   // The heap's order: the input whose event goes out later ranks lower.
-  struct Later {
-    bool reverse;
-    std::vector<DateTime> places;
-    bool operator()(std::size_t a, std::size_t b) const;
-  };
-  Later later_;
+  bool later(std::size_t a, std::size_t b) const;
+
+  bool reverse_;
+  std::vector<DateTime> places_;  // of each input's pending event
   std::vector<std::size_t> heap_;
 };
 
