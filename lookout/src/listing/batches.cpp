@@ -242,11 +242,10 @@ class BatchLane final : public Lane {
       }
       if (counts_) batch.counted = tools.printer->take_counts();
     }
-    {
-      std::lock_guard lock(mutex_);
-      batch.done = true;
-      --in_pool_;
-    }
+    // Notified under the lock: once the count is down, the lane may go, its condition with it.
+    std::lock_guard lock(mutex_);
+    batch.done = true;
+    --in_pool_;
     done_.notify_all();
   }
 

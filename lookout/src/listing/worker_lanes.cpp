@@ -151,6 +151,8 @@ class WorkerLanes::Shared {
     std::unique_ptr<Batch> batch = std::make_unique<Batch>();
     const bool finished = stopping_flag_.load(std::memory_order_relaxed) || fill(lane, *batch);
     batch->make_views();
+    // Notified under the lock: once the count is down, the lanes may go, their condition with
+    // them.
     std::lock_guard lock(mutex_);
     lane.busy = false;
     lane.finished = finished;
