@@ -8,6 +8,7 @@
 
 #include <base/dismantle.hpp>
 #include <base/terminal_safe.hpp>
+#include <orvex/field_query.hpp>
 
 #include "display_form.hpp"
 #include "iso_date.hpp"
@@ -208,20 +209,12 @@ void OrvexEventFormatter::unpack_event_dict(OrvexEvent& event) {
   if (msg->empty()) throw IndexError("field 'MSG' is an empty mapping: it names no message");
   const std::string& msg_key = msg->front().first;
 
-  // "orvex-audit" and "orvex-net-fw" come from the logger's own modules: the source is the
-  // second "-" piece. Any other key is a source by itself.
-  std::string source;
-  if (msg_key.find("orvex") != std::string::npos) {
-    std::size_t dash = msg_key.find('-');
-    if (dash == std::string::npos) {
-      throw IndexError("message key " + display::describe_text(msg_key) +
-                       " in field 'MSG' holds \"orvex\" but no \"-\" before a source name");
-    }
-    std::size_t end = msg_key.find('-', dash + 1);
-    source = msg_key.substr(dash + 1, end == std::string::npos ? end : end - dash - 1);
-  } else {
-    source = msg_key;
+  std::optional<std::string> named = message_source(msg_key);
+  if (!named) {
+    throw IndexError("message key " + display::describe_text(msg_key) +
+                     " in field 'MSG' holds \"orvex\" but no \"-\" before a source name");
   }
+  std::string source = std::move(*named);
 
   auto* message_fields = msg->front().second.get_ptr<ObjectT*>();
   if (message_fields == nullptr) {

@@ -99,6 +99,10 @@ void OrvexEventIterator::set_pattern_filter(std::optional<EventPattern> pattern_
   state_->filters.set_pattern(std::move(pattern_filter));
 }
 
+void OrvexEventIterator::set_field_filter(const std::vector<FieldQuery>& field_filter) {
+  state_->filters.set_fields(FieldQueries(field_filter));
+}
+
 bool OrvexEventIterator::filter_priority(const OrvexEvent& event_dict) {
   return &event_dict == state_->tested || state_->filters.accepts_priority(priority_of(event_dict));
 }

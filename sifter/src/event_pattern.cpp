@@ -33,6 +33,24 @@ bool has_upper_case(std::string_view pattern) {
   return false;
 }
 
+// Whether a match within a text value is also a match of the same bytes within the raw line,
+// which holds the value between quotes: not for a pattern that looks at the ends of the
+// subject ("^", "$", "\A", "\z", "\Z", "\G") or beyond the match ("(?" opens lookarounds and
+// the other groups with options), whose matches may depend on the bytes around the value.
+// Word boundaries are alike: the quotes around a value are no word characters.
+bool is_raw_safe(std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '^' || c == '$') return false;
+    if (c == '(' && i + 1 < pattern.size() && pattern[i + 1] == '?') return false;
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char escaped = pattern[++i];
+      if (escaped == 'A' || escaped == 'z' || escaped == 'Z' || escaped == 'G') return false;
+    }
+  }
+  return true;
+}
+
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
   if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0)
@@ -81,19 +99,31 @@ EventPattern::EventPattern(std::string_view pattern, bool case_sensitive) {
   pcre2_jit_compile(code->code, PCRE2_JIT_COMPLETE);
   scratch_ = std::make_unique<Scratch>(code->code);
   code_ = std::move(code);
+  raw_safe_ = is_raw_safe(pattern);
 }
 
 EventPattern::~EventPattern() = default;
 
 EventPattern::EventPattern(const EventPattern& other)
-    : code_(other.code_), scratch_(std::make_unique<Scratch>(code_->code)) {}
+    : code_(other.code_),
+      scratch_(std::make_unique<Scratch>(code_->code)),
+      raw_safe_(other.raw_safe_) {}
 
 EventPattern& EventPattern::operator=(const EventPattern& other) {
   if (this != &other) {
     scratch_ = std::make_unique<Scratch>(other.code_->code);
     code_ = other.code_;
+    raw_safe_ = other.raw_safe_;
   }
   return *this;
+}
+
+bool EventPattern::may_match_raw(std::string_view line) const {
+  if (!raw_safe_) return true;
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
+                       scratch_->match, nullptr);
+  // Only "no match" rules the line out: a line that is not UTF-8 is for the decoder to report.
+  return rc != PCRE2_ERROR_NOMATCH;
 }
 
 bool EventPattern::matches_text(std::string_view text) const {

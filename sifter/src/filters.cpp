@@ -19,7 +19,9 @@ std::optional<std::string_view> first_msg_key_of(const OrvexEvent& event) {
 }
 
 bool Filters::may_accept_raw(std::string_view line) const {
-  if (!is_active() || std::memchr(line.data(), '\\', line.size()) != nullptr) return true;
+  if ((!is_active() && !reads_event()) || std::memchr(line.data(), '\\', line.size()) != nullptr) {
+    return true;
+  }
   auto holds_one_of = [line](const TextSet& texts) {
     for (const std::string& text : texts) {
       if (memmem(line.data(), line.size(), text.data(), text.size()) != nullptr) return true;
@@ -27,7 +29,8 @@ bool Filters::may_accept_raw(std::string_view line) const {
     return false;
   };
   return (priority_.empty() || holds_one_of(priority_)) &&
-         (source_.empty() || holds_one_of(source_));
+         (source_.empty() || holds_one_of(source_)) &&
+         (!pattern_ || pattern_->may_match_raw(line)) && fields_.may_accept_raw(line);
 }
 
 }  // namespace orvex

@@ -10,6 +10,7 @@
 
 #include <orvex/event.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/field_query.hpp>
 
 namespace orvex {
 
@@ -20,8 +21,8 @@ std::optional<std::string_view> first_msg_key_of(const OrvexEvent& event);
 
 // The filters and their one rule: the priority and source filters, evaluated on whatever holds
 // the event (the fast parser's document while decoding, the built OrvexEvent in the filter
-// operations), and the text pattern (-g), evaluated on the built event after them. A copy has
-// its own matcher: one copy per thread.
+// operations), then the text pattern (-g) and the field queries (-w), evaluated on the built
+// event. A copy has its own matchers: one copy per thread.
 class Filters {
  public:
   void set_priority(const std::vector<std::string>& texts) {
@@ -31,13 +32,15 @@ class Filters {
 
   // std::nullopt turns the pattern off.
   void set_pattern(std::optional<EventPattern> pattern) { pattern_ = std::move(pattern); }
+  // No queries turn them off.
+  void set_fields(FieldQueries queries) { fields_ = std::move(queries); }
 
   bool filters_priority() const noexcept { return !priority_.empty(); }
   bool filters_source() const noexcept { return !source_.empty(); }
   // Whether the priority or source filter is on: the two decided without building the event.
   bool is_active() const noexcept { return filters_priority() || filters_source(); }
-  // Whether the pattern is on: it is decided on the built event.
-  bool has_pattern() const noexcept { return pattern_.has_value(); }
+  // Whether the pattern or a field query is on: they are decided on the built event.
+  bool reads_event() const noexcept { return pattern_.has_value() || !fields_.empty(); }
 
   // `priority`: the event's "PRIORITY" when it is text, std::nullopt when it is missing or of
   // another kind (then an active priority filter rejects the event).
@@ -56,10 +59,15 @@ class Filters {
     return false;
   }
 
-  bool accepts_text(const OrvexEvent& event) const { return !pattern_ || pattern_->matches(event); }
+  // The pattern and the field queries, on the built event.
+  bool accepts_event(const OrvexEvent& event) const {
+    return (!pattern_ || pattern_->matches(event)) && fields_.accepts(event);
+  }
 
   // Without a backslash in the line no escape can change a text, so a line can only pass an
-  // active filter when one of its texts occurs in the raw bytes. Lets most lines go unparsed.
+  // active filter when one of its texts occurs in the raw bytes, and the pattern or a query's
+  // pattern can only match a value when it matches the raw bytes (see
+  // EventPattern::may_match_raw). Lets most lines go unparsed.
   bool may_accept_raw(std::string_view line) const;
 
  private:
@@ -74,6 +82,7 @@ class Filters {
   TextSet priority_;
   TextSet source_;
   std::optional<EventPattern> pattern_;
+  FieldQueries fields_;
 };
 
 }  // namespace orvex

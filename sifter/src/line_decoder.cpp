@@ -237,7 +237,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     }
     if (!event->is_object()) return {std::nullopt, V::not_object, false};
     if (!filters.accepts_priority(priority_of(*event)) ||
-        !filters.accepts_source(first_msg_key_of(*event)) || !filters.accepts_text(*event)) {
+        !filters.accepts_source(first_msg_key_of(*event)) || !filters.accepts_event(*event)) {
       return {std::nullopt, V::rejected, false};
     }
     if (!build_event && outline_field_) {
@@ -282,10 +282,10 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
   }
 
   try {
-    if (filters.has_pattern()) {
-      // The pattern reads every text of the event, so the whole event is built to try it.
+    if (filters.reads_event()) {
+      // The pattern and the queries read any field of the event: the whole event is built.
       OrvexEvent event = build(document);
-      if (!filters.accepts_text(event)) return {std::nullopt, V::rejected, true};
+      if (!filters.accepts_event(event)) return {std::nullopt, V::rejected, true};
       if (build_event) return {std::move(event), V::event, true};
     } else if (build_event) {
       if (kept_) return {build(document, Kept{&*kept_, Kept::Level::top}), V::event, true};

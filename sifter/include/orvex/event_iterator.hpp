@@ -12,6 +12,7 @@
 #include <orvex/event.hpp>
 #include <orvex/event_file.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/sifter_export.hpp>
 
 namespace orvex {
@@ -83,7 +84,8 @@ struct OpenEventFile {
 // whose "MSG" is an object whose first member's name contains one of the filter's texts.
 // Under an active filter an event without the member, or with a member of another kind, is
 // rejected (no error). The pattern filter accepts an event some text value of which matches
-// (EventPattern::matches). The filters combine as AND.
+// (EventPattern::matches); the field filter, an event whose fields satisfy its queries
+// (FieldQueries::accepts). The filters combine as AND.
 //
 // Fast path: decode_and_filter() evaluates these base rules on a fast parser's document and
 // builds the OrvexEvent only for lines that pass them; filter_event() then decides on the
@@ -110,6 +112,8 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   virtual void set_source_filter(const std::vector<std::string>& source_filter);
   // Replaces the pattern filter; std::nullopt turns it off. The iterator keeps its own copy.
   virtual void set_pattern_filter(std::optional<EventPattern> pattern_filter);
+  // Replaces the field filter (see FieldQueries); no queries turn it off.
+  virtual void set_field_filter(const std::vector<FieldQuery>& field_filter);
 
   // Without a reporter (the default) the documented behaviour holds: lines that are not one
   // JSON object are dropped silently, and a line that is not UTF-8 or (time range) whose date

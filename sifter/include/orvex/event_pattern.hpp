@@ -48,12 +48,18 @@ class ORVEX_SIFTER_API EventPattern {
   // True when some text value of `event` matches.
   bool matches(const OrvexEvent& event) const;
   bool matches_text(std::string_view text) const;
+  // False only when no text value of an event stored as `line` can match: for a reader that
+  // rejects such lines without decoding them. `line` holds no backslash, so each text value
+  // stands in it as it is; a pattern whose matches depend on what surrounds them (anchors,
+  // lookarounds) is not tried on the raw line, and neither is a line that is not UTF-8.
+  bool may_match_raw(std::string_view line) const;
 
  private:
   struct Code;
   struct Scratch;
   std::shared_ptr<const Code> code_;
   std::unique_ptr<Scratch> scratch_;
+  bool raw_safe_ = false;  // the raw line may be searched (see may_match_raw)
 };
 
 }  // namespace orvex
