@@ -1,8 +1,93 @@
 #include <orvex/event.hpp>
 
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <base/unique_keys.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/interrupt.hpp>
 
 namespace orvex {
+
+namespace {
+
+// Builds the event from the parser's events as the library's own document builder does, but
+// appends each member of an object in line order and settles duplicate keys once, when the
+// object closes: the library's builder looks every key up among the members before it, which
+// makes a line of many keys cost the square of their number.
+class EventBuilder {
+ public:
+  using string_t = OrvexEvent::string_t;
+  using number_integer_t = OrvexEvent::number_integer_t;
+  using number_unsigned_t = OrvexEvent::number_unsigned_t;
+  using number_float_t = OrvexEvent::number_float_t;
+  using binary_t = OrvexEvent::binary_t;
+
+  OrvexEvent take() { return std::move(root_); }
+
+  bool null() { return add(OrvexEvent(nullptr)); }
+  bool boolean(bool value) { return add(OrvexEvent(value)); }
+  bool number_integer(number_integer_t value) { return add(OrvexEvent(value)); }
+  bool number_unsigned(number_unsigned_t value) { return add(OrvexEvent(value)); }
+  bool number_float(number_float_t value, const string_t&) { return add(OrvexEvent(value)); }
+  bool string(string_t& value) { return add(OrvexEvent(std::move(value))); }
+  bool binary(binary_t& value) { return add(OrvexEvent(std::move(value))); }
+  bool start_object(std::size_t) { return open(add(OrvexEvent::object())); }
+  bool start_array(std::size_t) { return open(add(OrvexEvent::array())); }
+  bool key(string_t& value) {
+    key_ = std::move(value);
+    return true;
+  }
+  bool end_object() {
+    auto& members = open_.back()->get_ref<OrvexEvent::object_t&>();
+    base::merge_duplicate_keys(members, [] { check_interrupt(); });
+    open_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& error) {
+    // Syntax errors and numbers out of range ("1e400") alike: the line is no JSON text.
+    throw JSONDecodeError(error.what());
+  }
+
+ private:
+  // Places `value` in the innermost open container (or at the top) and returns where it is.
+  // A container holds only values of closed containers and scalars besides the one open
+  // inside it, and only the innermost open one grows: the pointers in open_ stay valid.
+  OrvexEvent* add(OrvexEvent&& value) {
+    // A long line stays interruptible while it is built.
+    if ((++values_ & 0xFFF) == 0) check_interrupt();
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    OrvexEvent& container = *open_.back();
+    if (container.is_object()) {
+      auto& members = container.get_ref<OrvexEvent::object_t&>();
+      members.emplace_back(std::move(key_), std::move(value));
+      return &members.back().second;
+    }
+    auto& items = container.get_ref<OrvexEvent::array_t&>();
+    items.push_back(std::move(value));
+    return &items.back();
+  }
+  bool open(OrvexEvent* container) {
+    open_.push_back(container);
+    return true;
+  }
+
+  OrvexEvent root_;
+  std::vector<OrvexEvent*> open_;
+  string_t key_;
+  std::size_t values_ = 0;
+};
+
+}  // namespace
 
 OrvexEvent decode_event(std::string_view line) {
   // JSON text never holds a raw NUL byte, and the parser would take one for the end of the
@@ -10,12 +95,13 @@ OrvexEvent decode_event(std::string_view line) {
   if (line.find('\0') != std::string_view::npos) {
     throw JSONDecodeError("a NUL byte at offset " + std::to_string(line.find('\0')));
   }
+  EventBuilder builder;
   try {
-    return OrvexEvent::parse(line.begin(), line.end());
+    OrvexEvent::sax_parse(line.begin(), line.end(), &builder);
   } catch (const nlohmann::json::exception& error) {
-    // Syntax errors and numbers out of range ("1e400") alike: the line is no JSON text.
     throw JSONDecodeError(error.what());
   }
+  return builder.take();
 }
 
 namespace {

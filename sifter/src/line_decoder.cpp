@@ -8,7 +8,9 @@
 
 #include <simdjson.h>
 
+#include <base/unique_keys.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/interrupt.hpp>
 
 namespace orvex {
 
@@ -16,26 +18,6 @@ namespace {
 
 // Thrown out of build() when the document does not determine the reference result.
 struct Ambiguous {};
-
-// True when no two members of `fields` share a key, told without a search per member: events
-// hold a handful of members, and most keys already differ in length or first byte. Objects of
-// many members are left to the search (false).
-bool has_unique_keys(simdjson::dom::object fields) {
-  constexpr std::size_t kMost = 32;
-  std::string_view keys[kMost];
-  std::size_t count = 0;
-  for (auto field : fields) {
-    if (count == kMost) return false;
-    std::string_view key = field.key;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (keys[i].size() == key.size() && (key.empty() || keys[i][0] == key[0]) && keys[i] == key) {
-        return false;
-      }
-    }
-    keys[count++] = key;
-  }
-  return true;
-}
 
 // Which members build() makes: every one, or (a projection for a layout that reads only some
 // fields) at the top level and within each message under "MSG" only the kept ones.
@@ -73,23 +55,14 @@ OrvexEvent build(simdjson::dom::element element, const Kept& kept = {}) {
       auto& members = object.get_ref<OrvexEvent::object_t&>();
       simdjson::dom::object fields(element);
       members.reserve(fields.size());
-      if (has_unique_keys(fields)) {
-        // Nothing to look up: each member goes to the end, built in place.
-        for (auto field : fields) {
-          if (!kept.keeps(field.key)) continue;
-          members.OrvexEvent::object_t::Container::emplace_back(
-              std::piecewise_construct, std::forward_as_tuple(field.key),
-              std::forward_as_tuple(build(field.value, kept.below(field.key))));
-        }
-        return object;
-      }
+      // Each member goes to the end, built in place; duplicate keys are settled at the end.
       for (auto field : fields) {
         if (!kept.keeps(field.key)) continue;
-        // A duplicate key keeps its first place and takes the last value.
-        auto [it, inserted] = members.emplace(std::string(field.key), OrvexEvent());
-        it->second = build(field.value, kept.below(field.key));
-        (void)inserted;
+        members.OrvexEvent::object_t::Container::emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(field.key),
+            std::forward_as_tuple(build(field.value, kept.below(field.key))));
       }
+      base::merge_duplicate_keys(members, [] { check_interrupt(); });
       return object;
     }
     case element_type::ARRAY: {

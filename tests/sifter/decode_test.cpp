@@ -55,6 +55,42 @@ TEST(DecodeTest, FastPathMatchesReferenceDecoder) {
   }
 }
 
+// An object of `count` members "k<i % distinct>": keys repeat once `count` passes `distinct`.
+std::string many_keys(int count, int distinct, const std::string& inner = "") {
+  std::string line = "{";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) line += ", ";
+    line += "\"k" + std::to_string(i % distinct) + "\": " + std::to_string(i);
+  }
+  if (!inner.empty()) line += ", \"inner\": " + inner;
+  return line + "}";
+}
+
+// Objects too big to be checked pair by pair settle duplicate keys as small ones do: the key
+// keeps its first place and takes its last value, as the JSON library's own document builder
+// (the measure here) has it, on both decoding paths and at every level.
+TEST(DecodeTest, ManyKeysKeepTheFirstPlaceAndTheLastValue) {
+  const std::vector<std::string> lines = {
+      many_keys(33, 33),
+      many_keys(33, 32),
+      many_keys(100, 7),
+      many_keys(200, 150, many_keys(64, 5)),
+      R"({"PRIORITY": "info", "MSG": {"k": )" + many_keys(40, 39) + R"(}, "PRIORITY": "crit"})",
+      // Past the fast parser's capacity: the reference decoder reads it alone.
+      many_keys(
+          3000, 2000,
+          many_keys(50, 20) + R"(, "pad": ")" + std::string(1 << 20, 'x') + R"(", "k1": "last")"),
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 80));
+    const OrvexEvent expected = OrvexEvent::parse(line);
+    EXPECT_EQ(decode_event(line), expected);
+    auto fast = through_iterator(line);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(fast->dump(), expected.dump());
+  }
+}
+
 TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
   const std::vector<std::string> lines = {
       "",
