@@ -8,6 +8,7 @@
 
 #include <base/utf8.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/interrupt.hpp>
 
 namespace orvex::display {
 
@@ -182,7 +183,10 @@ void append_container(std::string& out, const OrvexEvent& value, std::string_vie
     }
   };
   open(value);
+  std::size_t step = 0;
   while (!stack.empty()) {
+    // A value of a million items stays interruptible while it is written.
+    if ((++step & 0xFFF) == 0) check_interrupt();
     Frame& frame = stack.back();
     std::size_t size = frame.object ? frame.object->size() : frame.array->size();
     if (frame.next == size) {
