@@ -270,24 +270,28 @@ void OrvexEventFormatter::unpack_event_dict(OrvexEvent& event) {
 
   // One pass into a new vector gives what assigning "source" and each message field in turn
   // and then removing "MSG" gives, but moves every value once and never grows a vector
-  // (which would copy its values: the keys are const). Assigning in turn is the rule of
-  // duplicate keys (the first place, the last value), applied once to the whole, so that
-  // many fields cost no search each.
+  // (which would copy its values: the keys are const). The assignments are made all at once,
+  // so that many fields cost no search each: "source" and the message fields settle their
+  // own duplicate key (a message field "source"), then go to the fields of the event.
   bool russian = LOCALE == "ru_RU";
   std::string_view other_type = russian ? "type_en" : "type_ru";
   std::string_view other_name = russian ? "name_en" : "name_ru";
+  auto poll = [] { check_interrupt(); };
   ObjectT unpacked;
   unpacked.reserve(fields.size() + 1 + message_fields->size());
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (it != msg_field) unpacked.emplace_back(it->first, std::move(it->second));
   }
-  unpacked.emplace_back("source", OrvexEvent(std::move(source)));
+  ObjectT assigned;
+  assigned.reserve(1 + message_fields->size());
+  assigned.emplace_back("source", OrvexEvent(std::move(source)));
   for (auto& [key, value] : *message_fields) {
     // A message field named "MSG" would land on "MSG" and go with it.
     if (key == other_type || key == other_name || key == "MSG") continue;
-    unpacked.emplace_back(key, std::move(value));
+    assigned.emplace_back(key, std::move(value));
   }
-  base::merge_duplicate_keys(unpacked, [] { check_interrupt(); });
+  base::merge_duplicate_keys(assigned, poll);
+  base::assign_members(unpacked, std::move(assigned), poll);
   fields.swap(unpacked);
   // What is left of the old fields is "MSG" with its emptied message.
   for (auto& left : unpacked) base::dismantle(left.second);
