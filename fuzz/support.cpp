@@ -177,10 +177,24 @@ std::optional<OrvexEvent> reference_event(std::string_view line) {
   try {
     event = decode_event(line);
   } catch (const JSONDecodeError&) {
+    if (line.find('\0') == std::string_view::npos) {
+      // The JSON library's own document builder, whose keys and duplicates the decoder's
+      // builder must match, refuses the same lines.
+      bool accepted = true;
+      try {
+        (void)OrvexEvent::parse(line);
+      } catch (const nlohmann::json::exception&) {
+        accepted = false;
+      }
+      if (accepted) fail("decode_event refuses a line the JSON library reads: " + printable(line));
+    }
     return std::nullopt;
   }
   if (line.find('\0') != std::string_view::npos && !is_known("decode-stops-at-nul")) {
     fail("decode_event accepts a line holding a NUL byte: " + printable(line));
+  }
+  if (!same_event(event, OrvexEvent::parse(line))) {
+    fail("decode_event differs from the JSON library's document builder: " + printable(line));
   }
   if (!event.is_object()) return std::nullopt;
   return event;
@@ -191,9 +205,11 @@ std::vector<Line> split_lines(std::string_view content) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < content.size(); ++i) {
     char ch = content[i];
-    if (ch != '\n' && ch != '\r') continue;
+    if (ch != '\n' && ch != '\r' && ch != '\0') continue;
     lines.push_back({content.substr(start, i - start), start});
     if (ch == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    // A run of NUL bytes is one line end.
+    while (ch == '\0' && i + 1 < content.size() && content[i + 1] == '\0') ++i;
     start = i + 1;
   }
   if (start < content.size()) lines.push_back({content.substr(start), start});

@@ -48,7 +48,8 @@ bool is_known(std::string_view name);
 
 // decode_event(line) when it gives an object, std::nullopt for no JSON text or another value.
 // Also checks what the decoder must refuse whatever the parser behind it does: a raw NUL
-// byte is allowed nowhere in JSON text.
+// byte is allowed nowhere in JSON text; and that it gives what the JSON library's own document
+// builder gives (members, their order, duplicate keys), which it builds apart.
 std::optional<OrvexEvent> reference_event(std::string_view line);
 
 struct Line {
@@ -56,8 +57,8 @@ struct Line {
   std::uint64_t offset;   // of its first byte in the file
 };
 
-// The lines of an event file read in text mode: LF, CR LF and a lone CR each end a line;
-// the last line needs no end.
+// The lines of an event file read in text mode: LF, CR LF, a lone CR and a run of NUL bytes
+// each end a line; the last line needs no end.
 std::vector<Line> split_lines(std::string_view content);
 
 // Offset of the first byte of `text` that is not part of strict UTF-8 (no overlong forms, no

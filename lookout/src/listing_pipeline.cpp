@@ -33,6 +33,7 @@ struct LineRecord {
   std::optional<std::size_t> invalid_at;
   bool too_long = false;
   bool unchecked = false;
+  bool hole = false;
 };
 
 // Aligned so that no two batches share a cache line: the reading thread fills one while a
@@ -191,7 +192,7 @@ class Pipeline {
           break;
         }
         batch.lines.push_back({batch.input.size(), line->text.size(), line->offset, line->number,
-                               line->invalid_at, line->too_long, line->unchecked});
+                               line->invalid_at, line->too_long, line->unchecked, line->hole});
         batch.input.append(line->text);
       }
     } catch (const KeyboardInterrupt&) {
@@ -256,7 +257,8 @@ class Pipeline {
                            record.number,
                            record.invalid_at,
                            record.too_long,
-                           record.unchecked};
+                           record.unchecked,
+                           record.hole};
       try {
         show(tools, batch, line);
       } catch (...) {

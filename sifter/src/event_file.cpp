@@ -55,6 +55,7 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     next_number_ = other.next_number_;
     keep_invalid_ = other.keep_invalid_;
     skipping_ = std::exchange(other.skipping_, false);
+    skip_nuls_ = std::exchange(other.skip_nuls_, false);
     positional_ = std::exchange(other.positional_, false);
   }
   return *this;
@@ -101,9 +102,20 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
   if (fd_ < 0) raise_os_error(EBADF, path_, "cannot read closed file");
   std::size_t scanned = begin_;  // bytes before this hold no line end
   for (;;) {
+    if (skip_nuls_) {
+      // The rest of the run of NUL bytes that ended the last line: no line of its own.
+      while (begin_ < end_ && buf_[begin_] == '\0') ++begin_;
+      if (begin_ == end_) {
+        if (!fill()) return std::nullopt;
+        scanned = begin_;
+        continue;
+      }
+      skip_nuls_ = false;
+      scanned = begin_;
+    }
     const char* data = buf_ ? buf_.get() : nullptr;
     std::size_t stop = 0, skip = 0;
-    bool found = false;
+    bool found = false, hole = false;
     if (end_ > scanned) {
       const void* lf = std::memchr(data + scanned, '\n', end_ - scanned);
       std::size_t lf_at = lf ? static_cast<const char*>(lf) - data : end_;
@@ -126,6 +138,16 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
         stop = lf_at;
         skip = 1;
         found = true;
+      }
+      // A NUL byte before the line end ends the line there; the run after it goes with it.
+      const std::size_t limit = found ? stop : lf_at;
+      if (const void* nul = std::memchr(data + scanned, '\0', limit - scanned)) {
+        stop = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+        std::size_t after = stop;
+        while (after < end_ && data[after] == '\0') ++after;
+        skip = after - stop;
+        skip_nuls_ = after == end_;  // more may follow in the next read
+        found = hole = true;
       }
       if (!found) scanned = lf_at;
     }
@@ -164,11 +186,16 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
     }
     Line line{std::string_view(data + begin_, stop - begin_), found, buf_offset_ + begin_,
               next_number_};
+    line.hole = hole;
     if (mode_ == Mode::text && !check_utf8 && keep_invalid_) {
       line.unchecked = true;
     } else if (mode_ == Mode::text) {
       if (auto bad = base::find_invalid_utf8(line.text)) {
-        if (!keep_invalid_) throw UnicodeDecodeError(path_, line.offset + *bad);
+        if (!keep_invalid_) {
+          // The position stays at the start of the line, and so must the run after it.
+          skip_nuls_ = false;
+          throw UnicodeDecodeError(path_, line.offset + *bad);
+        }
         line.invalid_at = *bad;
       }
     }
@@ -201,7 +228,7 @@ std::uint64_t EventFile::seek(std::int64_t offset, int whence) {
   }
   buf_offset_ = static_cast<std::uint64_t>(at);
   begin_ = end_ = 0;
-  skipping_ = false;
+  skipping_ = skip_nuls_ = false;
   next_number_ = at == 0 ? std::optional<std::uint64_t>(1) : std::nullopt;
   return buf_offset_;
 }
@@ -235,15 +262,16 @@ bool EventFile::seek_line_start(std::uint64_t offset, std::uint64_t limit) {
     std::uint64_t at = offset - 1;
     bool found = false;
     while (!found && at < limit) {
-      // One byte more than the piece: whether LF follows a CR.
+      // One byte more than the piece: whether LF follows a CR, whether a run of NULs goes on.
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
       const std::size_t got = read_at(piece, want + 1, at);
       const std::size_t usable = std::min(got, want);
       for (std::size_t i = 0; i < usable; ++i) {
         const char c = piece[i];
-        if (c == '\n' ||
-            (mode_ == Mode::text && c == '\r' && !(i + 1 < got && piece[i + 1] == '\n'))) {
+        const bool more = i + 1 < got;
+        if (c == '\n' || (mode_ == Mode::text && c == '\r' && !(more && piece[i + 1] == '\n')) ||
+            (c == '\0' && more && piece[i + 1] != '\0')) {
           start = at + i + 1;
           found = true;
           break;

@@ -178,6 +178,10 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
   if (line.invalid_at) {
     return {std::nullopt, Damage::Kind::not_utf8, std::to_string(*line.invalid_at + 1)};
   }
+  // Zeros where a line should be are what a crash left: damage, where a blank line is none.
+  if (line.hole && base::trim_space(line.text).empty()) {
+    return {std::nullopt, Damage::Kind::not_json, {}};
+  }
   LineDecoder::Decoded decoded = decoder.decode(line.text, filters, build);
   // A line the fast parser took is UTF-8; any other line read unchecked is checked here, and
   // a line that is not UTF-8 is that damage whatever else it is, as when it is checked first.

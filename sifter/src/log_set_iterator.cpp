@@ -542,7 +542,7 @@ std::optional<OrvexEvent> OrvexLogSetIterator::read_forward() {
     }
     std::optional<std::string_view> date_text = find_date(line->text);
     if (!date_text) {
-      if (has_damage_reporter() && (!line->text.empty() || line->too_long)) {
+      if (has_damage_reporter() && (!line->text.empty() || line->too_long || line->hole)) {
         decode_and_filter(*line);
       }
       continue;
@@ -670,7 +670,7 @@ std::optional<OrvexEvent> OrvexLogSetIterator::next_backward() {
       std::optional<std::string_view> date_text = find_date(line.text);
       if (!date_text) {
         lines.pop();
-        if (has_damage_reporter() && (!line.text.empty() || line.too_long)) {
+        if (has_damage_reporter() && (!line.text.empty() || line.too_long || line.hole)) {
           decode_and_filter(line);
         }
         continue;

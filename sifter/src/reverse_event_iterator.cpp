@@ -87,7 +87,8 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_time_range() {
     if (!date_text) {
       reader_->pop();
       // Undated lines are no events of a range; those that are damaged are still reported.
-      if (has_damage_reporter() && (!line.text.empty() || line.too_long)) decode_and_filter(line);
+      if (has_damage_reporter() && (!line.text.empty() || line.too_long || line.hole))
+        decode_and_filter(line);
       continue;
     }
     DateTime date;

@@ -44,10 +44,10 @@ TEST_F(CliArchivesTest, ReadsTheLogInsideReportArchives) {
     EXPECT_EQ(result.status, 0);
   }
   // The suffix test is case-sensitive: dump.TAR is read as an event file, nothing unpacked;
-  // the first event shares its line with the tar header and is no JSON.
+  // the first event follows the NUL bytes of the tar header, which end the header's line.
   fs::copy_file(out + "/plain.tgz", out + "/dump.TAR");
   RunResult upper = lookout({"-a", "-o", "%id", out + "/dump.TAR"});
-  EXPECT_EQ(upper.out, "2\n3\n");
+  EXPECT_EQ(upper.out, "1\n2\n3\n");
   EXPECT_EQ(upper.status, 0);
 }
 

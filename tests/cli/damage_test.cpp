@@ -3,6 +3,10 @@
 // standard error, and every later event is still shown with the status of a clean run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,73 @@ TEST_F(CliDamageTest, ALogOfDamageOnlyListsAFewAndCountsTheRest) {
   EXPECT_NE(bundled.err.find("2 damaged lines skipped (first at line 121)"), std::string::npos)
       << bundled.err;
   EXPECT_EQ(bundled.status, 0);
+}
+
+// A crash leaves a line cut off and blocks of zeros, and the logger goes on after them: the run
+// of NUL bytes ends the broken line, which is reported, and the event after it shows, in every
+// way of reading the log. Zeros where a whole line should be are reported too.
+TEST_F(CliDamageTest, ARunOfNulBytesEndsTheBrokenLine) {
+  const std::string broken = event_line({.id = "2"}).substr(0, 40) + std::string(5000, '\0');
+  const std::string log_text = event_line({.id = "1"}) + broken + event_line({.id = "3"}) +
+                               std::string(3, '\0') + event_line({.id = "4"});
+  const std::string hole_at = std::to_string(log_text.rfind(std::string(3, '\0')));
+  fs::path log = dir_.write("events", log_text);
+  fs::path rotated = dir_.write("set/events.1", log_text);
+  dir_.write("set/events", event_line({.id = "5"}));
+  const std::string forward = "orvex-lookout: '" + log.string() + "', line 2: not JSON; skipped\n" +
+                              "orvex-lookout: '" + log.string() + "', line 4: not JSON; skipped\n" +
+                              "orvex-lookout: 2 damaged lines skipped (first at line 2)\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"-a", "-j", "1"}, "1\n3\n4\n", forward},
+      {{"-a", "-j", "2"}, "1\n3\n4\n", forward},
+      {{"-S", "2024-01-01", "-U", "2024-12-31"}, "1\n3\n4\n", forward},
+      {{"-a", "--reverse"},
+       "4\n3\n1\n",
+       "orvex-lookout: '" + log.string() + "', byte " + hole_at + ": not JSON; skipped\n" +
+           "orvex-lookout: '" + log.string() + "', byte " +
+           std::to_string(event_line({.id = "1"}).size()) + ": not JSON; skipped\n" +
+           "orvex-lookout: 2 damaged lines skipped (first at byte " + hole_at + ")\n"},
+      {{"-n", "3"},
+       "3\n4\n",
+       "orvex-lookout: '" + log.string() + "', byte " + hole_at + ": not JSON; skipped\n" +
+           "orvex-lookout: 1 damaged line skipped (first at byte " + hole_at + ")\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", "%id", log.string()});
+    RunResult result = lookout(args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, 0);
+  }
+  // JSON lines and an overview take the same events; a rotated file with the holes is read alike.
+  RunResult json = lookout({"-a", "--json", log.string()});
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
+  EXPECT_NE(json.out.find("\"id\":\"3\""), std::string::npos) << json.out;
+  RunResult stats = lookout({"-a", "--stats", "--json", log.string()});
+  EXPECT_NE(stats.out.find("\"events\":3"), std::string::npos) << stats.out;
+  RunResult set = lookout({"-a", "--rotated", "-o", "%id", (dir_.path() / "set/events").string()});
+  EXPECT_EQ(set.out, "1\n3\n4\n5\n");
+  EXPECT_NE(set.err.find("'" + rotated.string() + "', line 2: not JSON"), std::string::npos)
+      << set.err;
+
+  // A follower resynchronises too, on what is appended while it waits.
+  fs::path followed = dir_.write("followed", event_line({.id = "1"}));
+  testing::Child child(command({"-f", "-a", "-o", "%id", followed.string()}),
+                       env({"ORVEX_LOOKOUT_POLL_MS=20"}));
+  EXPECT_EQ(child.read_lines(1, std::chrono::milliseconds(5000)), "1\n");
+  testing::append_file(followed, broken + event_line({.id = "3"}));
+  EXPECT_EQ(child.read_lines(2, std::chrono::milliseconds(5000)), "1\n3\n");
+  child.signal(SIGINT);
+  RunResult followed_result = child.wait();
+  EXPECT_NE(followed_result.err.find("line 2: not JSON"), std::string::npos) << followed_result.err;
+  EXPECT_EQ(followed_result.status, 0);
 }
 
 // A line far longer than any event costs no more memory than the limit: it is skipped.

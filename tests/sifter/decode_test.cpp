@@ -103,8 +103,6 @@ TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
       R"({"a": "\udc00x"})",
       "{\"a\": \"raw\ttab\"}",
       "{\"a\": \"nul\x01\"}",
-      std::string("{}\0x", 4),  // the parser would stop at the NUL and drop the rest
-      std::string("{\"a\": 1}\0\0{\"b\": 2}", 17),
       R"({"a": 1e400})",
       R"({'a': 1})",
       R"({"a": 01})",
@@ -124,6 +122,9 @@ TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
     EXPECT_FALSE(reference_is_event);
     EXPECT_FALSE(through_iterator(line).has_value());
   }
+  // The parser would stop at a NUL byte and drop the rest unseen. (A reader ends a line at a
+  // run of them, so no line it reads holds one.)
+  EXPECT_THROW(decode_event(std::string("{}\0x", 4)), JSONDecodeError);
 }
 
 }  // namespace
