@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +26,29 @@ std::unique_ptr<char[]> allocate(std::size_t capacity) {
   std::unique_ptr<char[]> buffer(new char[capacity + EventFile::kPadding]);
   std::memset(buffer.get() + capacity, 0, EventFile::kPadding);
   return buffer;
+}
+
+// The offset of the first LF, NUL byte or (with `cr`) CR in the `size` bytes at `data`, or
+// `size`: one pass over a line for every byte that can end it.
+std::size_t find_line_break(const char* data, std::size_t size, bool cr) noexcept {
+  const __m128i lf_bytes = _mm_set1_epi8('\n');
+  const __m128i cr_bytes = _mm_set1_epi8(cr ? '\r' : '\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf_bytes), _mm_cmpeq_epi8(x, zero)),
+                     _mm_cmpeq_epi8(x, cr_bytes));
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\0' || (cr && c == '\r')) return i;
+  }
+  return size;
 }
 
 }  // namespace
@@ -117,39 +142,33 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
     std::size_t stop = 0, skip = 0;
     bool found = false, hole = false;
     if (end_ > scanned) {
-      const void* lf = std::memchr(data + scanned, '\n', end_ - scanned);
-      std::size_t lf_at = lf ? static_cast<const char*>(lf) - data : end_;
-      if (mode_ == Mode::text) {
-        // A lone CR ends a line too; CR LF ends it once.
-        const void* cr = std::memchr(data + scanned, '\r', lf_at - scanned);
-        if (cr) {
-          std::size_t cr_at = static_cast<const char*>(cr) - data;
-          if (cr_at + 1 < end_ || lf) {
-            stop = cr_at;
-            skip = (cr_at + 1 < end_ && data[cr_at + 1] == '\n') ? 2 : 1;
-            found = true;
-          } else {
-            // CR is the last byte read: whether LF follows decides on the next read.
-            lf_at = cr_at;
-          }
-        }
-      }
-      if (!found && lf) {
-        stop = lf_at;
+      const std::size_t at =
+          scanned + find_line_break(data + scanned, end_ - scanned, mode_ == Mode::text);
+      if (at == end_) {
+        scanned = end_;
+      } else if (data[at] == '\n') {
+        stop = at;
         skip = 1;
         found = true;
-      }
-      // A NUL byte before the line end ends the line there; the run after it goes with it.
-      const std::size_t limit = found ? stop : lf_at;
-      if (const void* nul = std::memchr(data + scanned, '\0', limit - scanned)) {
-        stop = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+      } else if (data[at] == '\r') {
+        // A lone CR ends a line too; CR LF ends it once.
+        if (at + 1 < end_) {
+          stop = at;
+          skip = data[at + 1] == '\n' ? 2 : 1;
+          found = true;
+        } else {
+          // CR is the last byte read: whether LF follows decides on the next read.
+          scanned = at;
+        }
+      } else {
+        // A NUL byte ends the line; the run it starts goes with it.
+        stop = at;
         std::size_t after = stop;
         while (after < end_ && data[after] == '\0') ++after;
         skip = after - stop;
         skip_nuls_ = after == end_;  // more may follow in the next read
         found = hole = true;
       }
-      if (!found) scanned = lf_at;
     }
     if (!found) {
       if (skipping_) {
