@@ -90,10 +90,6 @@ bool leads_outside(std::string_view name) {
   }
 }
 
-// The user's own paths are named as given; names from inside an archive go through
-// base::quoted(), which keeps them from acting on the terminal.
-std::string quoted_path(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
-
 // The archive file as libarchive's callbacks read it: through the descriptor loops, so that a
 // read that blocks (a FIFO) or is cut short by a signal follows the one EINTR rule.
 struct Source {

@@ -139,7 +139,7 @@ void append_fraction(std::string& out, double value) {
 }
 
 [[noreturn]] void throw_not_displayable(const OrvexEvent& value, std::string_view field) {
-  throw TypeError("field '" + std::string(field) + "' holds " + kind_name(value) +
+  throw TypeError("field " + base::quoted(field) + " holds " + kind_name(value) +
                   ", which has no display form");
 }
 

@@ -58,8 +58,9 @@ void BackwardLineReader::read_block() {
     index = new_index;
   }
   if (file_.read_at(buffer_.get() + index - length, length, block_start) < length) {
-    throw OSError("cannot read '" + file_.path().string() + "': the file shrank while it was read",
-                  std::make_error_code(std::errc::io_error), file_.path());
+    throw OSError(
+        "cannot read " + quoted_path(file_.path()) + ": the file shrank while it was read",
+        std::make_error_code(std::errc::io_error), file_.path());
   }
   start_ = block_start;
 }

@@ -80,8 +80,9 @@ std::vector<std::uint64_t> find_line_starts(const EventFile& file, std::int64_t 
     }
     if (shrank) {
       if (attempt < kAttempts) continue;
-      throw OSError("cannot read '" + file.path().string() + "': the file shrank while it was read",
-                    std::make_error_code(std::errc::io_error), file.path());
+      throw OSError(
+          "cannot read " + quoted_path(file.path()) + ": the file shrank while it was read",
+          std::make_error_code(std::errc::io_error), file.path());
     }
     if (lines_found <= count) positions.push_back(0);
     std::reverse(positions.begin(), positions.end());

@@ -32,38 +32,99 @@ std::string hostile_line() {
          "\n";
 }
 
+// The hostile-content table: what a log or a command line holds reaches the terminal escaped,
+// in every layout and every message. The colour sequences are ours alone: a value that wraps
+// itself in them is escaped like any other, with colour or without.
 TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
-  fs::path log = dir_.write("events", hostile_line());
   const std::string safe_name =
       R"(evil\x1b]0;pwned\x07\r\n15.01.2024 10:00:00, crit, Audit, forged \u009b31m \u202egnp)";
+  // A file name a glob can pick up: it sets the clipboard and turns the text around.
+  const std::string evil = "sos-\x1b]52;c;cHduZWQ=\x07\xe2\x80\x8f";
+  const std::string safe_evil = R"(sos-\x1b]52;c;cHduZWQ=\x07\u200f)";
+  const std::string spoofed =
+      R"({"id": "s", "PRIORITY": "\u001b[91mcrit\u001b[0m", "ISODATE": "2024-01-15T10:00:01", )"
+      R"("MSG": {"orvex-audit": {"type_en": "Audit", "name_en": "\u001b[93mwarning\u001b[0m"}}})"
+      "\n";
+  const std::string grey_sep = "\x1b[90m, \x1b[0m";
+  fs::path log = dir_.write("events", hostile_line());
+  fs::path spoof = dir_.write("spoof", spoofed);
+  fs::path good = dir_.write("good", event_line({.id = "1"}));
+  fs::create_directory(dir_.path() / (evil + ".d"));
+  dir_.write(evil + ".tgz", "not an archive");
+  dir_.write(evil + ".log", "not json\n");
+  const std::string at = dir_.path().string() + "/";
   struct Row {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
+    int status = 0;
   };
   const std::vector<Row> rows = {
-      {{"-a"}, "15.01.2024 10:00:01, crit\\x1b[2J, Audit\\t, " + safe_name + "\n"},
-      {{"-a", "--color=always"},
+      {{"-a", log.string()}, "15.01.2024 10:00:01, crit\\x1b[2J, Audit\\t, " + safe_name + "\n"},
+      {{"-a", "--color=always", log.string()},
        "\x1b[90m15.01.2024 10:00:01\x1b[0m\x1b[90m, \x1b[0mcrit\\x1b[2J\x1b[90m, "
        "\x1b[0m\x1b[90mAudit\\t\x1b[0m\x1b[90m, \x1b[0m" +
            safe_name + "\n"},
-      {{"-a", "-o", "%PRIORITY|%name_en"}, "crit\\x1b[2J|" + safe_name + "\n"},
-      {{"-a", "-r"},
+      {{"-a", "-o", "%PRIORITY|%name_en", log.string()}, "crit\\x1b[2J|" + safe_name + "\n"},
+      {{"-a", "-r", log.string()},
        "id:       h\nPRIORITY: crit\\x1b[2J\nISODATE:  2024-01-15T10:00:01\n"
        "source:   audit\ntype_en:  Audit\\t\nname_en:  " +
            safe_name + "\n\n"},
-      {{"-a", "-m", "--iso-date"},
+      {{"-a", "-m", "--iso-date", log.string()},
        "Id:       h\nPriority: crit\\x1b[2J\nIsodate:  2024-01-15T10:00:01\n"
        "Source:   audit\nType_en:  Audit\\t\nName_en:  " +
            safe_name + "\n\n"},
+      // Values wrapped in the viewer's own colours.
+      {{"-a", "--no-color", spoof.string()},
+       "15.01.2024 10:00:01, \\x1b[91mcrit\\x1b[0m, Audit, \\x1b[93mwarning\\x1b[0m\n"},
+      {{"-a", "--color=always", spoof.string()},
+       "\x1b[90m15.01.2024 10:00:01\x1b[0m" + grey_sep + "\\x1b[91mcrit\\x1b[0m" + grey_sep +
+           "\x1b[90mAudit\x1b[0m" + grey_sep + "\\x1b[93mwarning\\x1b[0m\n"},
+      {{"-a", "-r", "-o", "%PRIORITY", spoof.string()},
+       "id:       s\nPRIORITY: \\x1b[91mcrit\\x1b[0m\nISODATE:  2024-01-15T10:00:01\n"
+       "source:   audit\ntype_en:  Audit\nname_en:  \\x1b[93mwarning\\x1b[0m\n\n"},
+      {{"-a", "--color=always", "-o", "%PRIORITY", spoof.string()}, "\\x1b[91mcrit\\x1b[0m\n"},
+      // Names from the command line, with one input and with several.
+      {{"-a", at + evil + ".tar.xz"},
+       "",
+       "orvex-lookout: No such file: " + at + safe_evil + ".tar.xz\n",
+       1},
+      {{"-a", good.string(), at + evil},
+       "",
+       "orvex-lookout: No such file: " + at + safe_evil + "\n",
+       1},
+      {{"-a", at + evil + ".d"},
+       "",
+       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       1},
+      {{"-a", good.string(), at + evil + ".d"},
+       "",
+       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       1},
+      {{"-a", at + evil + ".tgz"},
+       "",
+       "orvex-lookout: Unpacking failed: Unsupported format or corrupted file (cannot read "
+       "archive '" +
+           at + safe_evil + ".tgz': Unrecognized archive format)\n",
+       1},
+      {{"-a", good.string(), at + evil + ".tgz"},
+       "",
+       "orvex-lookout: Unpacking failed: Unsupported format or corrupted file (cannot read "
+       "archive '" +
+           at + safe_evil + ".tgz': Unrecognized archive format)\n",
+       1},
+      {{"-a", at + evil + ".log"},
+       "",
+       "orvex-lookout: '" + at + safe_evil +
+           ".log', line 1: not JSON; skipped\n"
+           "orvex-lookout: 1 damaged line skipped (first at line 1)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    std::vector<std::string> args = row.args;
-    args.push_back(log.string());
-    RunResult result = lookout(args);
+    RunResult result = lookout(row.args);
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
   }
 }
 
