@@ -1,5 +1,5 @@
-// The cost of lines of many keys. The input describes one event line of up to some 1.5 MB:
-//   byte 0    how many members: 500 + 600 * byte (up to about 150,000)
+// The cost of lines of many keys. The input describes one event line of up to some 2.5 MB:
+//   byte 0    how many members: 200 + 150 * byte (up to about 38,000)
 //   byte 1    bit 0-1: how many distinct keys (all, a half, a tenth, 7), so how many repeat;
 //             bit 2: the members go into the message fields under "MSG" instead of the top;
 //             bit 3: the values are objects of two members instead of text;
@@ -30,10 +30,10 @@ namespace {
 using namespace orvex;
 using Clock = std::chrono::steady_clock;
 
-// Generous for a build with the sanitizers on a shared machine: a whole line of 1.5 MB may take
-// three seconds, where the square of 150,000 keys takes minutes.
-constexpr double kBudgetPerByte = 2e-6;
-constexpr double kBudgetStart = 0.25;
+// Generous for a build with the sanitizers on a shared machine: a whole line of 2.5 MB may take
+// four seconds, where the square of 38,000 keys takes minutes.
+constexpr double kBudgetPerByte = 1.5e-6;
+constexpr double kBudgetStart = 0.5;
 
 std::string json_text(std::string_view raw) {
   std::string out;
@@ -49,7 +49,7 @@ std::string json_text(std::string_view raw) {
 }
 
 std::string make_line(const std::uint8_t* data, std::size_t size) {
-  const std::size_t count = 500 + 600 * std::size_t{size > 0 ? data[0] : 0u};
+  const std::size_t count = 200 + 150 * std::size_t{size > 0 ? data[0] : 0u};
   const unsigned flags = size > 1 ? data[1] : 0u;
   const std::size_t divisors[] = {1, 2, 10, count / 7 + 1};
   const std::size_t distinct = count / divisors[flags & 3] + 1;
@@ -99,15 +99,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(path, line);
 
   const auto start = Clock::now();
-  OrvexAllEventsIterator iterator(path);
-  std::optional<OrvexEvent> read = iterator.next();
-  const OrvexEvent reference = decode_event(line);
-  if (!read) fuzz::fail("the iterator gives no event for a line of many keys");
-  if (!fuzz::same_event(*read, reference)) {
-    fuzz::fail("the decoders differ on a line of many keys: " + fuzz::dump(*read) + " against " +
-               fuzz::dump(reference));
+  {
+    OrvexAllEventsIterator iterator(path);
+    std::optional<OrvexEvent> read = iterator.next();
+    const OrvexEvent reference = decode_event(line);
+    if (!read) fuzz::fail("the iterator gives no event for a line of many keys");
+    if (!fuzz::same_event(*read, reference)) {
+      fuzz::fail("the decoders differ on a line of many keys: " + fuzz::dump(*read) + " against " +
+                 fuzz::dump(reference));
+    }
+    format_all(reference);
   }
-  format_all(reference);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double budget = kBudgetStart + kBudgetPerByte * static_cast<double>(line.size());
   if (seconds > budget) {

@@ -252,9 +252,11 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 }
 
 std::optional<std::string_view> find_date_field(std::string_view line) {
+  std::optional<std::string_view> last_isodate, last;
   for (std::size_t start = 0; start < line.size(); ++start) {
     std::size_t at;
-    if (line.compare(start, 9, "\"ISODATE\"") == 0) {
+    const bool isodate = line.compare(start, 9, "\"ISODATE\"") == 0;
+    if (isodate) {
       at = start + 9;
     } else if (line.compare(start, 6, "\"DATE\"") == 0) {
       at = start + 6;
@@ -269,9 +271,11 @@ std::optional<std::string_view> find_date_field(std::string_view line) {
     std::size_t value = at + 1;
     std::size_t close = line.find('"', value);
     if (close == std::string_view::npos || close == value) continue;
-    return line.substr(value, close - value);
+    last = line.substr(value, close - value);
+    if (isodate) last_isodate = last;
+    start = close;  // matches do not overlap
   }
-  return std::nullopt;
+  return last_isodate ? last_isodate : last;
 }
 
 }  // namespace orvex::fuzz

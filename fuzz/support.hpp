@@ -65,8 +65,8 @@ std::vector<Line> split_lines(std::string_view content);
 // surrogates, nothing above U+10FFFF), or std::nullopt.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
-// The leftmost match of "(ISODATE|DATE)"\s*:\s*"([^"]+)" in `line` (\s: space, tab, LF, VT,
-// FF, CR): its second group.
+// Of the matches of "(ISODATE|DATE)"\s*:\s*"([^"]+)" in `line` (\s: space, tab, LF, VT, FF,
+// CR), left to right without overlaps, the last ISODATE one, else the last: its second group.
 std::optional<std::string_view> find_date_field(std::string_view line);
 
 }  // namespace orvex::fuzz

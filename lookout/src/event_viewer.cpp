@@ -24,6 +24,7 @@
 #include "log_set.hpp"
 #include "merged_inputs.hpp"
 #include "overview.hpp"
+#include "summary_check.hpp"
 
 namespace orvex {
 
@@ -134,7 +135,15 @@ class OrvexEventViewer::DamageNotices : public DamageReporter {
   LinePosition first_;
 };
 
-class OrvexEventViewer::Overview : public orvex::Overview {};
+// The overview counts what the listing of the same command would show: every event for JSON
+// lines, and for summaries only those the summary can show.
+class OrvexEventViewer::Overview : public orvex::Overview {
+ public:
+  explicit Overview(const OrvexViewerOptions& args) {
+    if (!args.json) check.emplace(args.iso_date);
+  }
+  std::optional<SummaryCheck> check;
+};
 
 // A construction that fails after the folder was made removes it through this member's
 // destructor: no empty folder or partial copy of a security log stays in /tmp.
@@ -154,7 +163,7 @@ OrvexEventViewer::OrvexEventViewer(const OrvexViewerOptions& args, std::ostream&
   rotated_ = args.rotated;
   jobs_ = args.jobs;
   if (args.stats) {
-    overview_ = std::make_unique<Overview>();
+    overview_ = std::make_unique<Overview>(args);
     columns_ = args.columns;
     color_ = !args.nocolor;
   }
@@ -257,7 +266,8 @@ void OrvexEventViewer::choose_decoding(OrvexEventIterator& iterator) const {
   }
   iterator.set_build_events(renderer_->searches());
   if (!renderer_->searches()) {
-    iterator.set_outline_field(std::string(OrvexEventFormatter::type_field()));
+    iterator.set_outline_field(std::string(OrvexEventFormatter::type_field()),
+                               overview_->check ? &*overview_->check : nullptr);
   }
 }
 
@@ -284,6 +294,13 @@ void OrvexEventViewer::print(OrvexEvent& event) {
   OrvexEventIterator& from = origin_.iterator ? *origin_.iterator : *iterator_;
   if (overview_) {
     if (!renderer_->matches(event)) return;
+    if (renderer_->searches() && overview_->check) {
+      if (std::optional<std::string> why = overview_->check->refusal(event)) {
+        (origin_.damage ? *origin_.damage : *damage_)
+            .report(Damage{from.file_path(), from.position(), Damage::Kind::unusable, *why});
+        return;
+      }
+    }
     overview_->add(renderer_->searches() ? outline_of(event, OrvexEventFormatter::type_field())
                                          : from.outline());
     ++shown_;

@@ -307,6 +307,10 @@ std::string_view OrvexEventFormatter::type_field() noexcept {
   return LOCALE == "ru_RU" ? "type_ru" : "type_en";
 }
 
+bool OrvexEventFormatter::is_summary_date(std::string_view text) noexcept {
+  return orvex::is_summary_date(text);
+}
+
 const std::string* OrvexEventFormatter::colorize_priority(OrvexEvent& priority) const {
   if (no_color || is_raw || priority.is_null()) return nullptr;
   auto* priority_text = priority.get_ptr<OrvexEvent::string_t*>();

@@ -121,6 +121,8 @@ const OrvexEvent* member(const OrvexEvent& object, std::string_view name) {
 
 }  // namespace
 
+OutlineCheck::~OutlineCheck() = default;
+
 EventOutline outline_of(const OrvexEvent& event, std::string_view type_field) {
   EventOutline outline;
   if (!event.is_object()) return outline;
@@ -133,7 +135,22 @@ EventOutline outline_of(const OrvexEvent& event, std::string_view type_field) {
   outline.key = first.first;
   const OrvexEvent* type = first.second.is_object() ? member(first.second, type_field) : nullptr;
   outline.type = text_of(type != nullptr ? type : member(event, type_field));
+  if (!first.second.is_object()) return outline;
+  const std::string name_field = name_field_of(type_field);
+  const OrvexEvent* name = member(first.second, name_field);
+  if (name == nullptr) name = member(event, name_field);
+  if (type == nullptr) type = member(event, type_field);
+  outline.plain = (type == nullptr || type->is_string()) && (name == nullptr || name->is_string());
+  for (const auto& [key, value] : first.second.get_ref<const OrvexEvent::object_t&>()) {
+    if (key == "PRIORITY" || key == "ISODATE" || key == "DATE") outline.plain = false;
+  }
   return outline;
+}
+
+std::string name_field_of(std::string_view type_field) {
+  constexpr std::string_view kType = "type_";
+  if (type_field.substr(0, kType.size()) != kType) return {};
+  return "name_" + std::string(type_field.substr(kType.size()));
 }
 
 }  // namespace orvex

@@ -202,6 +202,8 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
       return {std::nullopt, Damage::Kind::not_object, {}};
     case Verdict::too_large:
       return {std::nullopt, Damage::Kind::too_many_values, {}};
+    case Verdict::unusable:
+      return {std::nullopt, Damage::Kind::unusable, std::move(decoded.why)};
   }
   return {};
 }
@@ -234,8 +236,9 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
   return std::move(event);
 }
 
-void OrvexEventIterator::set_outline_field(std::optional<std::string> type_field) {
-  state_->decoder.set_outline_field(std::move(type_field));
+void OrvexEventIterator::set_outline_field(std::optional<std::string> type_field,
+                                           const OutlineCheck* check) {
+  state_->decoder.set_outline_field(std::move(type_field), check);
 }
 
 const EventOutline& OrvexEventIterator::outline() const noexcept {
@@ -276,7 +279,8 @@ std::unique_ptr<EventLineDecoder> OrvexEventIterator::make_line_decoder() const 
   state->file = file_path_;
   state->filters = state_->filters;
   state->build = build_events_;
-  state->decoder.set_outline_field(state_->decoder.outline_field());
+  state->decoder.set_outline_field(state_->decoder.outline_field(),
+                                   state_->decoder.outline_check());
   return std::unique_ptr<EventLineDecoder>(new EventLineDecoder(std::move(state)));
 }
 

@@ -127,10 +127,10 @@ std::optional<std::string_view> text_of(simdjson::dom::element value) {
 
 // outline_of() on the document: of duplicate members the last value counts, and a message key
 // named twice keeps its first place and takes its last value, as in the decoded event.
-EventOutline outline_of_document(simdjson::dom::object object, std::string_view type_field) {
+EventOutline outline_of_document(simdjson::dom::object object, std::string_view type_field,
+                                 std::string_view name_field) {
   EventOutline outline;
-  std::optional<simdjson::dom::element> isodate, date, msg;
-  std::optional<std::string_view> top_type;
+  std::optional<simdjson::dom::element> isodate, date, msg, top_type, top_name;
   for (auto field : object) {
     const std::string_view key = field.key;
     // Most names differ from the wanted ones in length.
@@ -162,7 +162,8 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
       default:
         break;
     }
-    if (key == type_field) top_type = text_of(field.value);
+    if (key == type_field) top_type = field.value;
+    if (key == name_field) top_name = field.value;
   }
   if (isodate) {
     outline.date = text_of(*isodate);
@@ -176,12 +177,19 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
     if (member.key == *outline.key) fields = member.value;
   }
   if (!outline.key) return outline;
-  outline.type = top_type;
+  std::optional<simdjson::dom::element> type = top_type, name = top_name;
+  bool replaces_top = false;
   if (fields->is_object()) {
     for (auto field : simdjson::dom::object(*fields)) {
-      if (field.key == type_field) outline.type = text_of(field.value);
+      const std::string_view key = field.key;
+      if (key == type_field) type = field.value;
+      if (key == name_field) name = field.value;
+      replaces_top = replaces_top || key == "PRIORITY" || key == "ISODATE" || key == "DATE";
     }
   }
+  outline.type = type ? text_of(*type) : std::nullopt;
+  outline.plain = fields->is_object() && !replaces_top && (!type || type->is_string()) &&
+                  (!name || name->is_string());
   return outline;
 }
 
@@ -217,6 +225,11 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
       // The outline points into the event, which stays here until the next line.
       held_ = std::move(*event);
       outline_ = outline_of(held_, *outline_field_);
+      if (check_ != nullptr && !check_->passes(outline_)) {
+        if (std::optional<std::string> why = check_->refusal(held_)) {
+          return {std::nullopt, V::unusable, false, std::move(*why)};
+        }
+      }
       return {OrvexEvent(), V::event, false};
     }
     return {std::move(event), V::event, false};
@@ -255,7 +268,19 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
   }
 
   if (!build_event) {
-    if (outline_field_) outline_ = outline_of_document(object, *outline_field_);
+    if (!outline_field_) return {OrvexEvent(), V::event, true};
+    outline_ = outline_of_document(object, *outline_field_, name_field_);
+    if (check_ != nullptr && !check_->passes(outline_)) {
+      // Only the members the check reads; the outline keeps pointing into the document.
+      try {
+        held_ = build(document, Kept{&check_fields_, Kept::Level::top});
+      } catch (const Ambiguous&) {
+        return reference();
+      }
+      if (std::optional<std::string> why = check_->refusal(held_)) {
+        return {std::nullopt, V::unusable, true, std::move(*why)};
+      }
+    }
     return {OrvexEvent(), V::event, true};
   }
   try {

@@ -52,6 +52,9 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // The message field that holds the localised event type the summary shows: "type_ru" when
   // LOCALE is "ru_RU", "type_en" otherwise.
   static std::string_view type_field() noexcept;
+  // Whether the summary reads `text` as its date (without use_iso_date); format_event throws
+  // ValueError for one it does not.
+  static bool is_summary_date(std::string_view text) noexcept;
 
   // An absent or empty `format_expression` means no expression.
   explicit OrvexEventFormatter(std::optional<std::string> format_expression = {},
