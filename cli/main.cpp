@@ -119,6 +119,19 @@ void print_error(const std::string& text) {
   std::cerr << "orvex-lookout: " << text << std::endl;
 }
 
+// The status of a run that wrote its output through std::cout (--help, --version, --list-types)
+// once that output is flushed: `status` when all of it was written; the status of a closed pipe
+// when the reader went away, as for the events; else an error, said.
+int written_status(int status) {
+  std::cout.flush();
+  if (std::cout) return status;
+  const int err = errno != 0 ? errno : EIO;
+  if (err == EPIPE) return kStatusClosedPipe;
+  print_error(orvex::fill_message(orvex::translate("cannot write to standard output: %s"),
+                                  {std::strerror(err)}));
+  return kStatusError;
+}
+
 // Colour by --color: auto colours only a terminal that can show it (TERM set and not "dumb"),
 // and only when NO_COLOR is unset or empty.
 bool colour_wanted(const std::string& mode) {
@@ -248,12 +261,11 @@ int list_message_types(const std::string& folder) {
     for (const std::string& type : orvex::find_unique_message_types(folder)) {
       std::cout << orvex::base::terminal_safe(type) << '\n';
     }
-    std::cout.flush();
   } catch (const std::exception& error) {
     print_error(error.what());
     return kStatusError;
   }
-  return std::cout ? 0 : kStatusError;
+  return written_status(0);
 }
 
 }  // namespace
@@ -354,7 +366,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& done) {
-    return app.exit(done);  // --help or --version, on standard output
+    errno = 0;
+    return written_status(app.exit(done));  // --help or --version, on standard output
   } catch (const CLI::ParseError& error) {
     print_error(orvex::cli::usage_error_message(error));
     std::cerr << translate("Run 'orvex-lookout --help' for the options.") << std::endl;

@@ -413,11 +413,15 @@ void OrvexEventViewer::announce_file_change(OrvexNewEventIterator::FileChange ch
                                             const std::filesystem::path& name) {
   out_.flush();
   check_output();
+  using Change = OrvexNewEventIterator::FileChange;
   notices_ << "orvex-lookout: "
-           << fill_message(change == OrvexNewEventIterator::FileChange::replaced
-                               ? translate("%s was replaced; following the new file")
-                               : translate("%s was truncated; reading it from the start"),
-                           {base::quoted(name.string(), 4096)})
+           << fill_message(
+                  change == Change::replaced ? translate("%s was replaced; following the new file")
+                  : change == Change::truncated
+                      ? translate("%s was truncated; reading it from the start")
+                      : translate(
+                            "%s was replaced by a file that cannot be read yet; waiting for it"),
+                  {base::quoted(name.string(), 4096)})
            << '\n';
   notices_.flush();
 }
