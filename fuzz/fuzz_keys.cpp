@@ -6,10 +6,11 @@
 //             bit 4: every key shares a long start; bits 5-7: one more key repeats at the end
 //   the rest  the text keys are made of (their start), cut to 24 bytes
 // The line is decoded by the iterator (the fast parser up to 1 MiB, the reference decoder
-// beyond), by decode_event, and laid out in the summary, the key/value block and an
-// expression. All of it must take no more than a budget per byte of the line (kBudgetPerByte,
-// plus a constant for the start): a cost that grows with the square of the key count blows it
-// a hundred times over. Both decoders must give the same event.
+// beyond), by decode_event, by a decoder that keeps only some members, and laid out in the
+// summary, the key/value block and an expression. All of it must take no more than a budget per
+// byte of the line (kBudgetPerByte, plus a constant for the start): a cost that grows with the
+// square of the key count blows it a hundred times over. Both decoders must give the same
+// event, and the keeping decoder the kept members of it.
 
 #include <chrono>
 #include <cstddef>
@@ -18,10 +19,16 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_file.hpp>
 #include <orvex/event_formatter.hpp>
+#include <orvex/line_decoding.hpp>
 
 #include "support.hpp"
 
@@ -78,6 +85,40 @@ std::string make_line(const std::uint8_t* data, std::size_t size) {
   return line + "\n";
 }
 
+const std::vector<std::string> kKept = {"PRIORITY", "MSG", "ISODATE", "type_en", "k1", "a"};
+
+bool is_kept(std::string_view key) {
+  for (const std::string& name : kKept) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+// The members of `event` a decoder keeping kKept builds: those names at the top and in each
+// message under "MSG", everything within them and every member of "MSG" itself.
+OrvexEvent kept_of(const OrvexEvent& event) {
+  OrvexEvent kept = OrvexEvent::object();
+  for (const auto& [key, value] : event.items()) {
+    if (!is_kept(key)) continue;
+    if (key != "MSG" || !value.is_object()) {
+      kept[key] = value;
+      continue;
+    }
+    OrvexEvent& msg = kept[key] = OrvexEvent::object();
+    for (const auto& [message, fields] : value.items()) {
+      if (!fields.is_object()) {
+        msg[message] = fields;
+        continue;
+      }
+      OrvexEvent& out = msg[message] = OrvexEvent::object();
+      for (const auto& [field, field_value] : fields.items()) {
+        if (is_kept(field)) out[field] = field_value;
+      }
+    }
+  }
+  return kept;
+}
+
 void format_all(const OrvexEvent& event) {
   static const OrvexEventFormatter summary, block(std::nullopt, true),
       expression(std::string("%PRIORITY %name_en %ISODATE"));
@@ -107,6 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fuzz::same_event(*read, reference)) {
       fuzz::fail("the decoders differ on a line of many keys: " + fuzz::dump(*read) + " against " +
                  fuzz::dump(reference));
+    }
+    std::unique_ptr<EventLineDecoder> keeping = iterator.make_line_decoder();
+    keeping->keep_only(kKept);
+    EventFile file(path, EventFile::Mode::text);
+    std::optional<EventFile::Line> read_again = file.read_line();
+    std::optional<OrvexEvent> kept = keeping->decode(*read_again).event;
+    if (!kept || !fuzz::same_event(*kept, kept_of(reference))) {
+      fuzz::fail("the kept members differ: " + (kept ? fuzz::dump(*kept) : "none") + " against " +
+                 fuzz::dump(kept_of(reference)));
     }
     format_all(reference);
   }

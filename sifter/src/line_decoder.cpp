@@ -12,6 +12,8 @@
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
 
+#include "event_building.hpp"
+
 namespace orvex {
 
 namespace {
@@ -210,9 +212,16 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     if (line.size() > kFastParserCapacity && values_at_most(line) > kMostValues) {
       return {std::nullopt, V::too_large, false};
     }
+    // Only what is read of the event is built: a long line of many members costs its parse.
+    const std::vector<std::string>* kept = nullptr;
+    if (build_event) {
+      if (kept_) kept = &*kept_;
+    } else {
+      kept = outline_field_ ? &outline_names_ : &filter_names_;
+    }
     std::optional<OrvexEvent> event;
     try {
-      event = decode_event(line);
+      event = decode_event_keeping(line, kept);
     } catch (const JSONDecodeError&) {
       return {std::nullopt, V::not_json, false};
     }

@@ -55,9 +55,12 @@ class LineDecoder {
   void set_outline_field(std::optional<std::string> type_field,
                          const OutlineCheck* check = nullptr) {
     name_field_ = type_field ? name_field_of(*type_field) : std::string();
-    outline_field_ = std::move(type_field);
     check_ = check;
     check_fields_ = check ? check->fields() : std::vector<std::string>();
+    outline_names_ = check_fields_;
+    for (const char* name : {"PRIORITY", "ISODATE", "DATE", "MSG"}) outline_names_.push_back(name);
+    if (type_field) outline_names_.insert(outline_names_.end(), {*type_field, name_field_});
+    outline_field_ = std::move(type_field);
   }
   const std::optional<std::string>& outline_field() const noexcept { return outline_field_; }
   const OutlineCheck* outline_check() const noexcept { return check_; }
@@ -69,6 +72,10 @@ class LineDecoder {
   std::optional<std::vector<std::string>> kept_;
   std::optional<std::string> outline_field_;
   std::string name_field_;
+  // What the reference decoder builds of a line whose event is not wanted: the members the
+  // filters read, or those an outline and its check read.
+  const std::vector<std::string> filter_names_ = {"PRIORITY", "MSG"};
+  std::vector<std::string> outline_names_;
   const OutlineCheck* check_ = nullptr;
   std::vector<std::string> check_fields_;
   EventOutline outline_;

@@ -7,6 +7,8 @@
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_file.hpp>
+#include <orvex/line_decoding.hpp>
 
 #include "temp_path.hpp"
 
@@ -89,6 +91,33 @@ TEST(DecodeTest, ManyKeysKeepTheFirstPlaceAndTheLastValue) {
     ASSERT_TRUE(fast.has_value());
     EXPECT_EQ(fast->dump(), expected.dump());
   }
+}
+
+// A decoder that keeps only some members builds the same event whichever parser reads the line:
+// the fast one, or the reference decoder for a line past its capacity (padded here with a member
+// that is not kept).
+TEST(DecodeTest, KeptMembersAreTheSameOnEitherPath) {
+  const std::string members =
+      R"("PRIORITY": "info", "x": [1, {"PRIORITY": "inner"}], "PRIORITY": "crit", )"
+      R"("MSG": {"k": {"name_en": "n", "skip": {"a": 1}, "name_en": "last"}, "j": {"y": 2}}, )"
+      R"("ISODATE": "2024-01-15T10:00:00", "z": {"MSG": {"q": {}}}, "type_en": "T")";
+  const std::string short_line = "{" + members + "}";
+  const std::string long_line =
+      "{" + members + R"(, "pad": ")" + std::string((1 << 20) + 10, 'x') + "\"}";
+  testing::TempDir dir;
+  auto file = dir.write("events", short_line + "\n" + long_line + "\n");
+  OrvexAllEventsIterator iterator(file);
+  std::unique_ptr<EventLineDecoder> decoder = iterator.make_line_decoder();
+  decoder->keep_only({"PRIORITY", "MSG", "ISODATE", "name_en", "type_en"});
+  EventFile read(file, EventFile::Mode::text);
+  std::optional<EventFile::Line> line = read.read_line();
+  const std::optional<OrvexEvent> fast = decoder->decode(*line).event;
+  line = read.read_line();
+  const std::optional<OrvexEvent> reference = decoder->decode(*line).event;
+  ASSERT_TRUE(fast && reference);
+  EXPECT_EQ(fast->dump(), R"({"PRIORITY":"crit","MSG":{"k":{"name_en":"last"},"j":{}},)"
+                          R"("ISODATE":"2024-01-15T10:00:00","type_en":"T"})");
+  EXPECT_EQ(reference->dump(), fast->dump());
 }
 
 TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
