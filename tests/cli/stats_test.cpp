@@ -3,6 +3,7 @@
 // given, and writes nothing from the log unescaped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -370,7 +371,8 @@ TEST_F(CliStatsTest, CountsWhatTheSummaryListingShows) {
     const auto shown = std::count(listing.out.begin(), listing.out.end(), '\n');
     EXPECT_EQ(shown, 3) << listing.out;
     // Five or six damaged lines: a search passes over the one without its text.
-    const std::string damaged = selection[1] == "-g" ? "5" : "6";
+    const bool searched = std::find(selection.begin(), selection.end(), "-g") != selection.end();
+    const std::string damaged = searched ? "5" : "6";
     EXPECT_NE(listing.err.find(damaged + " damaged lines skipped"), std::string::npos)
         << listing.err;
     EXPECT_NE(overview.out.find("Events shown: 3\nDamaged lines skipped: " + damaged + "\n"),
