@@ -49,6 +49,13 @@ TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
   fs::path log = dir_.write("events", hostile_line());
   fs::path spoof = dir_.write("spoof", spoofed);
   fs::path good = dir_.write("good", event_line({.id = "1"}));
+  // Marks that turn text around or hide it, alike in a plain value, a list and a map.
+  fs::path marks =
+      dir_.write("marks",
+                 "{\"PRIORITY\": \"info\", \"v\": \"a\xe2\x80\x8f"
+                 "b\xd8\x9c\", "
+                 "\"l\": [\"a\xe2\x80\x8e\"], \"m\": {\"\xe2\x80\x8b\": \"\xf3\xa0\x81\x81\"}, "
+                 "\"MSG\": {\"k\": {}}}\n");
   fs::create_directory(dir_.path() / (evil + ".d"));
   dir_.write(evil + ".tgz", "not an archive");
   dir_.write(evil + ".log", "not json\n");
@@ -84,6 +91,9 @@ TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
        "id:       s\nPRIORITY: \\x1b[91mcrit\\x1b[0m\nISODATE:  2024-01-15T10:00:01\n"
        "source:   audit\ntype_en:  Audit\nname_en:  \\x1b[93mwarning\\x1b[0m\n\n"},
       {{"-a", "--color=always", "-o", "%PRIORITY", spoof.string()}, "\\x1b[91mcrit\\x1b[0m\n"},
+      {{"-a", "-r", marks.string()},
+       "PRIORITY: info\nv:        a\\u200fb\\u061c\nl:        ['a\\u200e']\n"
+       "m:        {'\\u200b': '\\u{e0041}'}\nsource:   k\n\n"},
       // Names from the command line, with one input and with several.
       {{"-a", at + evil + ".tar.xz"},
        "",
