@@ -37,10 +37,11 @@ namespace {
 using namespace orvex;
 using Clock = std::chrono::steady_clock;
 
-// Generous for a build with the sanitizers on a shared machine: a whole line of 2.5 MB may take
-// four seconds, where the square of 38,000 keys takes minutes.
-constexpr double kBudgetPerByte = 1.5e-6;
-constexpr double kBudgetStart = 0.5;
+// Generous for a build with the sanitizers on a busy machine, where the three decodings and
+// the layouts of a line take up to 2.5 microseconds a byte (a release build: 0.07); a cost
+// that grows with the square of the key count passes it at the larger counts.
+constexpr double kBudgetPerByte = 4e-6;
+constexpr double kBudgetStart = 1.0;
 
 std::string json_text(std::string_view raw) {
   std::string out;
