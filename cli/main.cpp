@@ -34,6 +34,19 @@ void print_error(const std::string& text) {
   std::cerr << "orvex-lookout: " << text << std::endl;
 }
 
+// The status of a run that wrote its output through std::cout (--help, --version, --list-types)
+// once that output is flushed: `status` when all of it was written; the status of a closed pipe
+// when the reader went away, as for the events; else an error, said.
+int written_status(int status) {
+  std::cout.flush();
+  if (std::cout) return status;
+  const int err = errno != 0 ? errno : EIO;
+  if (err == EPIPE) return kStatusClosedPipe;
+  print_error(orvex::fill_message(orvex::translate("cannot write to standard output: %s"),
+                                  {std::strerror(err)}));
+  return kStatusError;
+}
+
 // The status of a run ended by a termination signal: 128 + its number, as a shell reports a
 // process the signal killed (after the clean-up, which a killed process would skip).
 int signal_status() {
@@ -112,12 +125,11 @@ int list_message_types(const std::string& folder) {
     for (const std::string& type : orvex::find_unique_message_types(folder)) {
       std::cout << orvex::base::terminal_safe(type) << '\n';
     }
-    std::cout.flush();
   } catch (const std::exception& error) {
     print_error(error.what());
     return kStatusError;
   }
-  return std::cout ? 0 : kStatusError;
+  return written_status(0);
 }
 
 }  // namespace
@@ -129,9 +141,13 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);  // a closed pipe shows up as EPIPE and ends the run quietly
   orvex::install_interrupt_handler();
 
+  errno = 0;
   std::variant<orvex::cli::CommandLine, int> parsed =
       orvex::cli::parse_command_line(argc, argv, std::cout, std::cerr);
-  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  // Status 0 here is --help or --version, written to standard output.
+  if (const int* status = std::get_if<int>(&parsed)) {
+    return *status == 0 ? written_status(0) : *status;
+  }
   orvex::cli::CommandLine& command_line = std::get<orvex::cli::CommandLine>(parsed);
   if (command_line.list_types) return list_message_types(command_line.settings_dir);
 

@@ -4,8 +4,13 @@
 // line decoder must take it too, and its outline, read from the fast parser's document or from
 // the reference event, must give what the documented rules read of the reference event:
 // "PRIORITY" when it is text; "ISODATE", else "DATE", when it is text; the first member's name
-// of a "MSG" object; and the localised type of that member's fields, else a top-level one. The
-// date text must read as parse_iso_datetime reads it.
+// of a "MSG" object; the localised type of that member's fields, else a top-level one; and
+// whether the event has the usual shape (those fields an object naming none of PRIORITY,
+// ISODATE, DATE; the localised type and name absent or text). The date text must read as
+// parse_iso_datetime reads it.
+//
+// With the overview's check of what the summary shows, the decoder must refuse the line exactly
+// when the summary refuses the reference event, with the summary's own reason.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +23,12 @@
 #include <orvex/event.hpp>
 #include <orvex/event_file.hpp>
 
+#include <orvex/event_formatter.hpp>
+
 #include "filters.hpp"
 #include "line_decoder.hpp"
 #include "print/event_facts.hpp"
+#include "print/summary_check.hpp"
 #include "support.hpp"
 
 namespace {
@@ -50,6 +58,15 @@ EventOutline expected_outline(const OrvexEvent& event) {
     facts.key = first.first;
     const OrvexEvent* type = first.second.is_object() ? member(first.second, "type_en") : nullptr;
     facts.type = text(type != nullptr ? type : member(event, "type_en"));
+    if (first.second.is_object()) {
+      const OrvexEvent& fields = first.second;
+      const OrvexEvent* name = member(fields, "name_en");
+      if (type == nullptr) type = member(event, "type_en");
+      if (name == nullptr) name = member(event, "name_en");
+      facts.plain = member(fields, "PRIORITY") == nullptr && member(fields, "ISODATE") == nullptr &&
+                    member(fields, "DATE") == nullptr && (type == nullptr || type->is_string()) &&
+                    (name == nullptr || name->is_string());
+    }
   }
   return facts;
 }
@@ -60,7 +77,7 @@ std::string show(const std::optional<std::string_view>& value) {
 
 std::string show(const EventOutline& facts) {
   return "priority " + show(facts.priority) + ", date " + show(facts.date) + ", key " +
-         show(facts.key) + ", type " + show(facts.type);
+         show(facts.key) + ", type " + show(facts.type) + (facts.plain ? ", plain" : "");
 }
 
 }  // namespace
@@ -86,6 +103,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!(decoder.outline() == expected)) {
     fuzz::fail("outline " + show(decoder.outline()) + ", expected " + show(expected) + ", line " +
                fuzz::printable(line));
+  }
+
+  // What the summary refuses of the whole event, built afresh (formatting changes it).
+  std::optional<std::string> refused;
+  {
+    OrvexEvent whole = decode_event(line);
+    try {
+      static const OrvexEventFormatter summary(std::nullopt, false, false, true, false);
+      (void)summary.format_event(whole);
+    } catch (const Error& error) {
+      refused = error.what();
+    }
+  }
+  static const SummaryCheck check(false);
+  static LineDecoder checked;
+  checked.set_outline_field("type_en", &check);
+  const LineDecoder::Decoded judged =
+      checked.decode(std::string_view(padded.data(), line.size()), none, /*build=*/false);
+  const bool agrees =
+      refused ? judged.verdict == LineDecoder::Verdict::unusable && judged.why == *refused
+              : judged.verdict == LineDecoder::Verdict::event;
+  if (!agrees) {
+    fuzz::fail("the overview's check " +
+               (judged.verdict == LineDecoder::Verdict::unusable ? "refuses (" + judged.why + ")"
+                                                                 : std::string("passes")) +
+               " where the summary " + (refused ? "refuses (" + *refused + ")" : "shows") +
+               " the line " + fuzz::printable(line));
   }
 
   if (expected.date) {

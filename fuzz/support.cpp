@@ -177,10 +177,24 @@ std::optional<OrvexEvent> reference_event(std::string_view line) {
   try {
     event = decode_event(line);
   } catch (const JSONDecodeError&) {
+    if (line.find('\0') == std::string_view::npos) {
+      // The JSON library's own document builder, whose keys and duplicates the decoder's
+      // builder must match, refuses the same lines.
+      bool accepted = true;
+      try {
+        (void)OrvexEvent::parse(line);
+      } catch (const nlohmann::json::exception&) {
+        accepted = false;
+      }
+      if (accepted) fail("decode_event refuses a line the JSON library reads: " + printable(line));
+    }
     return std::nullopt;
   }
   if (line.find('\0') != std::string_view::npos && !is_known("decode-stops-at-nul")) {
     fail("decode_event accepts a line holding a NUL byte: " + printable(line));
+  }
+  if (!same_event(event, OrvexEvent::parse(line))) {
+    fail("decode_event differs from the JSON library's document builder: " + printable(line));
   }
   if (!event.is_object()) return std::nullopt;
   return event;
@@ -191,9 +205,11 @@ std::vector<Line> split_lines(std::string_view content) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < content.size(); ++i) {
     char ch = content[i];
-    if (ch != '\n' && ch != '\r') continue;
+    if (ch != '\n' && ch != '\r' && ch != '\0') continue;
     lines.push_back({content.substr(start, i - start), start});
     if (ch == '\r' && i + 1 < content.size() && content[i + 1] == '\n') ++i;
+    // A run of NUL bytes is one line end.
+    while (ch == '\0' && i + 1 < content.size() && content[i + 1] == '\0') ++i;
     start = i + 1;
   }
   if (start < content.size()) lines.push_back({content.substr(start), start});
@@ -236,9 +252,11 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 }
 
 std::optional<std::string_view> find_date_field(std::string_view line) {
+  std::optional<std::string_view> last_isodate, last;
   for (std::size_t start = 0; start < line.size(); ++start) {
     std::size_t at;
-    if (line.compare(start, 9, "\"ISODATE\"") == 0) {
+    const bool isodate = line.compare(start, 9, "\"ISODATE\"") == 0;
+    if (isodate) {
       at = start + 9;
     } else if (line.compare(start, 6, "\"DATE\"") == 0) {
       at = start + 6;
@@ -253,9 +271,11 @@ std::optional<std::string_view> find_date_field(std::string_view line) {
     std::size_t value = at + 1;
     std::size_t close = line.find('"', value);
     if (close == std::string_view::npos || close == value) continue;
-    return line.substr(value, close - value);
+    last = line.substr(value, close - value);
+    if (isodate) last_isodate = last;
+    start = close;  // matches do not overlap
   }
-  return std::nullopt;
+  return last_isodate ? last_isodate : last;
 }
 
 }  // namespace orvex::fuzz

@@ -48,7 +48,8 @@ bool is_known(std::string_view name);
 
 // decode_event(line) when it gives an object, std::nullopt for no JSON text or another value.
 // Also checks what the decoder must refuse whatever the parser behind it does: a raw NUL
-// byte is allowed nowhere in JSON text.
+// byte is allowed nowhere in JSON text; and that it gives what the JSON library's own document
+// builder gives (members, their order, duplicate keys), which it builds apart.
 std::optional<OrvexEvent> reference_event(std::string_view line);
 
 struct Line {
@@ -56,16 +57,16 @@ struct Line {
   std::uint64_t offset;   // of its first byte in the file
 };
 
-// The lines of an event file read in text mode: LF, CR LF and a lone CR each end a line;
-// the last line needs no end.
+// The lines of an event file read in text mode: LF, CR LF, a lone CR and a run of NUL bytes
+// each end a line; the last line needs no end.
 std::vector<Line> split_lines(std::string_view content);
 
 // Offset of the first byte of `text` that is not part of strict UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF), or std::nullopt.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
-// The leftmost match of "(ISODATE|DATE)"\s*:\s*"([^"]+)" in `line` (\s: space, tab, LF, VT,
-// FF, CR): its second group.
+// Of the matches of "(ISODATE|DATE)"\s*:\s*"([^"]+)" in `line` (\s: space, tab, LF, VT, FF,
+// CR), left to right without overlaps, the last ISODATE one, else the last: its second group.
 std::optional<std::string_view> find_date_field(std::string_view line);
 
 }  // namespace orvex::fuzz

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include <base/utf8.hpp>
 
@@ -13,10 +14,18 @@ namespace orvex::base {
 namespace {
 
 // Bytes that may need a second look: C0, backslash, DEL, and the lead bytes of the C1
-// controls (C2 80-9F) and of the bidi controls (E2 80 AA-AE, E2 81 A6-A9). Any byte from 0x80
-// also asks for a UTF-8 check, done once for the whole text.
+// controls (C2 80-9F) and of the hidden format characters: C2 (U+00AD), D8 (U+061C),
+// E1 (U+180E), E2 (U+200B-U+206F), EF (U+FEFF, U+FFF9-U+FFFB), F0 (U+13430, U+1BCA0,
+// U+1D173) and F3 (the tags). Any byte from 0x80 also asks for a UTF-8 check, done once for
+// the whole text.
+constexpr unsigned char kFormatLeads[] = {0xC2, 0xD8, 0xE1, 0xE2, 0xEF, 0xF0, 0xF3};
+
 constexpr bool is_suspect(unsigned char c) noexcept {
-  return c < 0x20 || c == '\\' || c == 0x7F || c == 0xC2 || c == 0xE2;
+  if (c < 0x20 || c == '\\' || c == 0x7F) return true;
+  for (unsigned char lead : kFormatLeads) {
+    if (c == lead) return true;
+  }
+  return false;
 }
 
 // The offset of the first suspect byte, or text.size(); `high` tells whether any byte before
@@ -47,15 +56,19 @@ std::size_t find_suspect(std::string_view text, bool& high) noexcept {
   const __m128i c1f = _mm_set1_epi8(0x1F);
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i del = _mm_set1_epi8(0x7F);
-  const __m128i c2 = _mm_set1_epi8(static_cast<char>(0xC2));
-  const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2));
+  __m128i leads[std::size(kFormatLeads)];
+  for (std::size_t k = 0; k < std::size(kFormatLeads); ++k) {
+    leads[k] = _mm_set1_epi8(static_cast<char>(kFormatLeads[k]));
+  }
   for (; i + 16 <= n; i += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(x, c1f), c1f);  // x <= 0x1F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, backslash));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, del));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, c2));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, e2));
+    // The lead bytes are all from 0xC2: texts of ASCII alone skip their comparisons.
+    if (_mm_movemask_epi8(x) != 0) {
+      for (const __m128i& lead : leads) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, lead));
+    }
     if (_mm_movemask_epi8(hit) != 0) break;
     any_high = _mm_or_si128(any_high, x);
   }
@@ -75,17 +88,13 @@ std::size_t find_suspect(std::string_view text, bool& high) noexcept {
   return n;
 }
 
-bool is_bidi_control(char32_t cp) noexcept {
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-}
-
 // Whether the character at `at` is written escaped.
 bool is_escaped_at(std::string_view text, std::size_t at) noexcept {
   auto c = static_cast<unsigned char>(text[at]);
   if (c < 0x20 || c == 0x7F) return true;
   if (c < 0x80) return false;
   CodePoint cp = decode_utf8(text, at);
-  return !cp.valid || cp.value < 0xA0 || is_bidi_control(cp.value);
+  return !cp.valid || cp.value < 0xA0 || is_hidden_format(cp.value);
 }
 
 void append_hex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
@@ -93,6 +102,21 @@ void append_hex(std::string& out, const char* prefix, std::uint32_t value, int d
   out += prefix;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
+
+}  // namespace
+
+void append_code_point_escape(std::string& out, char32_t cp) {
+  if (cp <= 0xFFFF) {
+    append_hex(out, "\\u", cp, 4);
+    return;
+  }
+  int digits = 5;
+  while (digits < 8 && (cp >> (4 * digits)) != 0) ++digits;
+  append_hex(out, "\\u{", cp, digits);
+  out += '}';
+}
+
+namespace {
 
 // The whole slow path, from `from` on.
 void append_escaped(std::string& out, std::string_view text, std::size_t from) {
@@ -121,7 +145,7 @@ void append_escaped(std::string& out, std::string_view text, std::size_t from) {
     }
     CodePoint cp = c < 0x80 ? CodePoint{c, 1, true} : decode_utf8(text, i);
     bool escape = c < 0x20 || c == 0x7F || !cp.valid || (cp.value >= 0x80 && cp.value < 0xA0) ||
-                  is_bidi_control(cp.value);
+                  is_hidden_format(cp.value);
     if (!escape) {
       i += cp.length;
       continue;
@@ -138,7 +162,7 @@ void append_escaped(std::string& out, std::string_view text, std::size_t from) {
     } else if (cp.value < 0x80) {
       append_hex(out, "\\x", cp.value, 2);
     } else {
-      append_hex(out, "\\u", cp.value, 4);
+      append_code_point_escape(out, cp.value);
     }
     i += cp.length;
     run = i;
@@ -147,6 +171,18 @@ void append_escaped(std::string& out, std::string_view text, std::size_t from) {
 }
 
 }  // namespace
+
+bool is_hidden_format(char32_t cp) noexcept {
+  if (cp < 0xAD) return false;
+  if (cp < 0x2000) return cp == 0xAD || cp == 0x061C || cp == 0x180E;
+  if (cp <= 0x206F) {
+    return (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) ||
+           (cp >= 0x2060 && cp <= 0x2064) || cp >= 0x2066;
+  }
+  if (cp <= 0xFFFF) return cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+  return (cp >= 0x13430 && cp <= 0x1343F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) ||
+         (cp >= 0x1D173 && cp <= 0x1D17A) || cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
+}
 
 bool is_terminal_safe(std::string_view text) {
   bool high = false;
@@ -173,15 +209,21 @@ void append_json_terminal_safe(std::string& out, std::string_view json) {
   std::size_t i = 0;
   while (i < json.size()) {
     auto c = static_cast<unsigned char>(json[i]);
-    if (c != 0x7F && c != 0xC2 && c != 0xE2) {
+    if (c != 0x7F && !is_suspect(c)) {
       ++i;
       continue;
     }
-    CodePoint cp = c == 0x7F ? CodePoint{c, 1, true} : decode_utf8(json, i);
+    CodePoint cp = c < 0x80 ? CodePoint{c, 1, true} : decode_utf8(json, i);
     if (cp.valid &&
-        (cp.value == 0x7F || (cp.value >= 0x80 && cp.value < 0xA0) || is_bidi_control(cp.value))) {
+        (cp.value == 0x7F || (cp.value >= 0x80 && cp.value < 0xA0) || is_hidden_format(cp.value))) {
       out.append(json, run, i - run);
-      append_hex(out, "\\u", cp.value, 4);
+      if (cp.value <= 0xFFFF) {
+        append_hex(out, "\\u", cp.value, 4);
+      } else {
+        const char32_t above = cp.value - 0x10000;
+        append_hex(out, "\\u", 0xD800 + (above >> 10), 4);
+        append_hex(out, "\\u", 0xDC00 + (above & 0x3FF), 4);
+      }
       run = i + cp.length;
     }
     i += cp.length;

@@ -1,6 +1,7 @@
 #include <orvex/message_types.hpp>
 
 #include <base/fd.hpp>
+#include <base/terminal_safe.hpp>
 #include <base/utf8.hpp>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -80,8 +81,8 @@ class MessageTypePattern {
                          PCRE2_NO_UTF_CHECK, match_, nullptr);
     if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
     if (rc < 0) {
-      throw std::runtime_error("message-type search failed in '" + path.string() +
-                               "': " + message(rc));
+      throw std::runtime_error("message-type search failed in " +
+                               base::quoted(path.string(), std::string::npos) + ": " + message(rc));
     }
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_);
     return line.substr(ovector[2], ovector[3] - ovector[2]);

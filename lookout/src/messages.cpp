@@ -93,7 +93,7 @@ std::optional<std::string> error_message(const std::exception& error, ErrorStage
   const bool showing = stage == ErrorStage::showing;
   if (const auto* missing = dynamic_cast<const FileNotFoundError*>(&error)) {
     if (showing) return translate("No such file");
-    return joined(translate("No such file"), missing->path().string());
+    return joined(translate("No such file"), base::terminal_safe(missing->path().string()));
   }
   if (dynamic_cast<const UnicodeDecodeError*>(&error) != nullptr) {
     return joined(translate("Invalid text encoding"), error.what());

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include <base/terminal_safe.hpp>
 #include <base/utf8.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/interrupt.hpp>
 
 namespace orvex::display {
 
@@ -47,18 +49,23 @@ char32_t to_lower(char32_t cp) {
   return cp;
 }
 
-// Characters that would vanish, move text around or act on the terminal: C1 controls and
-// the invisible spaces, joiners and direction marks. Shown escaped inside quoted items so
-// that what is displayed is what is stored.
+// Characters that would vanish, move text around or act on the terminal: C1 controls and the
+// hidden format characters, escaped wherever text is shown (base::is_hidden_format), and
+// inside quoted items the spaces other than the plain one too, so that what is displayed is
+// what is stored.
 bool is_invisible(char32_t cp) {
-  return (cp >= 0x80 && cp <= 0xA0) || cp == 0xAD || cp == 0x1680 || cp == 0x180E ||
-         (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
-         (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0xFEFF ||
-         (cp >= 0xFFF9 && cp <= 0xFFFB);
+  return (cp >= 0x80 && cp <= 0xA0) || base::is_hidden_format(cp) || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 void append_hex_escape(std::string& out, std::uint32_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
+  // A hidden format character has the form it has outside quoted items (U+00AD: \u00ad).
+  if (base::is_hidden_format(value)) {
+    base::append_code_point_escape(out, value);
+    return;
+  }
   int width;
   if (value <= 0xFF) {
     out += "\\x";
@@ -132,7 +139,7 @@ void append_fraction(std::string& out, double value) {
 }
 
 [[noreturn]] void throw_not_displayable(const OrvexEvent& value, std::string_view field) {
-  throw TypeError("field '" + std::string(field) + "' holds " + kind_name(value) +
+  throw TypeError("field " + base::quoted(field) + " holds " + kind_name(value) +
                   ", which has no display form");
 }
 
@@ -182,7 +189,10 @@ void append_container(std::string& out, const OrvexEvent& value, std::string_vie
     }
   };
   open(value);
+  std::size_t step = 0;
   while (!stack.empty()) {
+    // A value of a million items stays interruptible while it is written.
+    if ((++step & 0xFFF) == 0) check_interrupt();
     Frame& frame = stack.back();
     std::size_t size = frame.object ? frame.object->size() : frame.array->size();
     if (frame.next == size) {

@@ -8,7 +8,9 @@
 
 #include <base/dismantle.hpp>
 #include <base/terminal_safe.hpp>
+#include <base/unique_keys.hpp>
 #include <orvex/field_query.hpp>
+#include <orvex/interrupt.hpp>
 
 #include "display_form.hpp"
 #include "iso_date.hpp"
@@ -61,24 +63,25 @@ void assign_field(ObjectT& fields, std::string_view key, OrvexEvent&& value) {
 
 std::string quoted(std::string_view key) { return base::quoted(key); }
 
-// Appends a priority as the summary, the block and expressions show it: the coloured form of a
-// known name as colorize_priority() made it, anything else terminal-safe.
-void append_priority(std::string& out, std::string_view priority) {
-  for (const std::string* color :
-       {&OrvexEventFormatter::COLOR_FAIL, &OrvexEventFormatter::COLOR_OK}) {
-    if (priority.size() > color->size() + OrvexEventFormatter::COLOR_END.size() &&
-        priority.substr(0, color->size()) == *color &&
-        priority.substr(priority.size() - OrvexEventFormatter::COLOR_END.size()) ==
-            OrvexEventFormatter::COLOR_END) {
-      std::string_view name = priority.substr(
-          color->size(), priority.size() - color->size() - OrvexEventFormatter::COLOR_END.size());
-      if (base::is_terminal_safe(name)) {
-        out += priority;
-        return;
-      }
-    }
+// Appends a priority as the summary, the block and expressions show it: `priority` as
+// colorize_priority() left it, which added `color` around the name (nullptr: nothing). The
+// name is escaped inside our own colour, as is any value from the log.
+void append_priority(std::string& out, std::string_view priority, const std::string* color) {
+  if (color == nullptr) {
+    base::append_terminal_safe(out, priority);
+    return;
   }
-  base::append_terminal_safe(out, priority);
+  const std::string& end = OrvexEventFormatter::COLOR_END;
+  out += *color;
+  base::append_terminal_safe(
+      out, priority.substr(color->size(), priority.size() - color->size() - end.size()));
+  out += end;
+}
+
+// Long events stay interruptible while they are laid out: a look at the flag every few
+// thousand fields.
+void poll_interrupt(std::size_t step) {
+  if ((step & 0xFFF) == 0xFFF) check_interrupt();
 }
 
 // "an integer 5", "a list ['a']", "null".
@@ -111,30 +114,61 @@ bool is_one_of(std::string_view text, std::initializer_list<std::string_view> na
   return false;
 }
 
-// Replaces every "%" `name` in `result`, left to right without overlaps, by `value`.
-// `scratch` is a second buffer that the caller reuses from field to field.
-void replace_placeholder(std::string& result, std::string& scratch, std::string_view name,
-                         std::string_view value) {
-  auto find_from = [&](std::size_t from) {
-    for (std::size_t p = result.find('%', from); p != std::string::npos;
-         p = result.find('%', p + 1)) {
-      if (result.compare(p + 1, name.size(), name) == 0) return p;
+// Fills the placeholders of `piece`, a stretch of the user's expression: in the event's order,
+// each field takes every "%" followed by its name, left to right, that no field before it has
+// taken and that overlaps none of those. Values are never read for placeholders: a value
+// naming a field stays as it is, so what the log holds cannot grow the output beyond the
+// values themselves, nor act as an expression.
+class PieceFiller {
+ public:
+  explicit PieceFiller(std::string_view piece) : piece_(piece), taken_(piece.size(), false) {
+    for (std::size_t at = piece.find('%'); at != std::string_view::npos;
+         at = piece.find('%', at + 1)) {
+      percents_.push_back(at);
     }
-    return std::string::npos;
-  };
-  std::size_t pos = find_from(0);
-  if (pos == std::string::npos) return;
-  scratch.clear();
-  std::size_t last = 0;
-  while (pos != std::string::npos) {
-    scratch.append(result, last, pos - last);
-    scratch.append(value);
-    last = pos + 1 + name.size();
-    pos = find_from(last);
   }
-  scratch.append(result, last, std::string::npos);
-  result.swap(scratch);
-}
+
+  bool has_placeholders() const noexcept { return !percents_.empty(); }
+
+  // Lets the field `name` take its placeholders; `field` is an index of the caller's.
+  void offer(std::string_view name, std::size_t field) {
+    std::size_t free_from = 0;  // a field's own placeholders do not overlap
+    for (std::size_t at : percents_) {
+      if (at < free_from || taken_[at]) continue;
+      const std::size_t end = at + 1 + name.size();
+      if (end > piece_.size() || piece_.compare(at + 1, name.size(), name) != 0) continue;
+      bool free = true;
+      for (std::size_t i = at; i < end && free; ++i) free = !taken_[i];
+      if (!free) continue;
+      for (std::size_t i = at; i < end; ++i) taken_[i] = true;
+      filled_.push_back({at, end, field});
+      free_from = end;
+    }
+  }
+
+  // Appends the piece with each taken placeholder replaced by `value(field)`.
+  template <class Value>
+  void append(std::string& out, Value&& value) {
+    std::sort(filled_.begin(), filled_.end(),
+              [](const Filled& a, const Filled& b) { return a.start < b.start; });
+    std::size_t copied = 0;
+    for (const Filled& filled : filled_) {
+      out.append(piece_, copied, filled.start - copied);
+      value(out, filled.field);
+      copied = filled.end;
+    }
+    out.append(piece_, copied, std::string_view::npos);
+  }
+
+ private:
+  struct Filled {
+    std::size_t start, end, field;
+  };
+  std::string_view piece_;
+  std::vector<std::size_t> percents_;
+  std::vector<bool> taken_;
+  std::vector<Filled> filled_;
+};
 
 }  // namespace
 
@@ -168,17 +202,18 @@ std::string OrvexEventFormatter::format_event(OrvexEvent& event,
       throw TypeError("the event holds " + holds(event) + ", not a mapping of fields");
     }
     unpack_event_dict(event);
+    const std::string* color = nullptr;
     if (!(no_color && is_raw)) {
       auto& fields = *event.get_ptr<ObjectT*>();
       auto priority = find_field(fields, "PRIORITY");
       if (priority == fields.end()) throw_missing("PRIORITY");
-      colorize_priority(priority->second);
+      color = colorize_priority(priority->second);
     }
-    if (is_detailed || is_raw) return format_key_value_block(event);
+    if (is_detailed || is_raw) return format_key_value_block(event, color);
     if (format_expression_ && !format_expression_->empty()) {
-      return format_event_with_expression(event, input);
+      return format_event_with_expression(event, color, input);
     }
-    return format_summary(event);
+    return format_summary(event, color);
   } catch (const nlohmann::json::exception& error) {
     // Not expected: every access above checks the kind first. Keep the library's promise
     // that only orvex errors leave it.
@@ -228,21 +263,28 @@ void OrvexEventFormatter::unpack_event_dict(OrvexEvent& event) {
 
   // One pass into a new vector gives what assigning "source" and each message field in turn
   // and then removing "MSG" gives, but moves every value once and never grows a vector
-  // (which would copy its values: the keys are const).
+  // (which would copy its values: the keys are const). The assignments are made all at once,
+  // so that many fields cost no search each: "source" and the message fields settle their
+  // own duplicate key (a message field "source"), then go to the fields of the event.
   bool russian = LOCALE == "ru_RU";
   std::string_view other_type = russian ? "type_en" : "type_ru";
   std::string_view other_name = russian ? "name_en" : "name_ru";
+  auto poll = [] { check_interrupt(); };
   ObjectT unpacked;
-  unpacked.reserve(fields.size() + message_fields->size());
+  unpacked.reserve(fields.size() + 1 + message_fields->size());
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (it != msg_field) unpacked.emplace_back(it->first, std::move(it->second));
   }
-  assign_field(unpacked, "source", OrvexEvent(std::move(source)));
+  ObjectT assigned;
+  assigned.reserve(1 + message_fields->size());
+  assigned.emplace_back("source", OrvexEvent(std::move(source)));
   for (auto& [key, value] : *message_fields) {
     // A message field named "MSG" would land on "MSG" and go with it.
     if (key == other_type || key == other_name || key == "MSG") continue;
-    assign_field(unpacked, key, std::move(value));
+    assigned.emplace_back(key, std::move(value));
   }
+  base::merge_duplicate_keys(assigned, poll);
+  base::assign_members(unpacked, std::move(assigned), poll);
   fields.swap(unpacked);
   // What is left of the old fields is "MSG" with its emptied message.
   for (auto& left : unpacked) base::dismantle(left.second);
@@ -258,19 +300,24 @@ std::string_view OrvexEventFormatter::type_field() noexcept {
   return LOCALE == "ru_RU" ? "type_ru" : "type_en";
 }
 
-void OrvexEventFormatter::colorize_priority(OrvexEvent& priority) const {
-  if (no_color || is_raw || priority.is_null()) return;
+bool OrvexEventFormatter::is_summary_date(std::string_view text) noexcept {
+  return orvex::is_summary_date(text);
+}
+
+const std::string* OrvexEventFormatter::colorize_priority(OrvexEvent& priority) const {
+  if (no_color || is_raw || priority.is_null()) return nullptr;
   auto* priority_text = priority.get_ptr<OrvexEvent::string_t*>();
   if (priority_text == nullptr) throw_not_text("PRIORITY", priority, {});
   std::string& text = *priority_text;
   const std::string* color = priority_color(text);
-  if (color == nullptr) return;
+  if (color == nullptr) return nullptr;
   std::string colored;
   colored.reserve(color->size() + text.size() + COLOR_END.size());
   colored += *color;
   colored += text;
   colored += COLOR_END;
   text = std::move(colored);
+  return color;
 }
 
 void OrvexEventFormatter::colorize(std::string& out, std::string_view text) const {
@@ -283,7 +330,8 @@ void OrvexEventFormatter::colorize(std::string& out, std::string_view text) cons
   out += COLOR_END;
 }
 
-std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event) const {
+std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
+                                                        const std::string* color) const {
   const auto& fields = *event.get_ptr<const ObjectT*>();
   std::size_t max_key_length = 0;
   std::size_t estimate = 0;
@@ -292,7 +340,9 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event)
   std::vector<std::string_view> labels;
   std::vector<std::string> escaped;
   labels.reserve(fields.size());
+  std::size_t step = 0;
   for (const auto& entry : fields) {
+    poll_interrupt(step++);
     if (base::is_terminal_safe(entry.first)) {
       labels.push_back(entry.first);
     } else {
@@ -310,6 +360,7 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event)
               (colored ? fields.size() * (COLOR_GREY.size() + COLOR_END.size()) : 0));
   std::size_t index = 0;
   for (const auto& [key, value] : fields) {
+    poll_interrupt(index);
     std::string_view label = labels[index++];
     // The label is colorize(key + ":"), written straight into the block.
     if (colored) out += COLOR_GREY;
@@ -323,7 +374,7 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event)
     out.append(max_key_length - display::character_count(label) + 1, ' ');
     if (const auto* text = value.get_ptr<const OrvexEvent::string_t*>()) {
       if (key == "PRIORITY") {
-        append_priority(out, *text);
+        append_priority(out, *text, color);
       } else {
         base::append_terminal_safe(out, *text);
       }
@@ -335,7 +386,8 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event)
   return out;
 }
 
-std::string OrvexEventFormatter::format_summary(const OrvexEvent& event) const {
+std::string OrvexEventFormatter::format_summary(const OrvexEvent& event,
+                                                const std::string* color) const {
   const auto& fields = *event.get_ptr<const ObjectT*>();
   std::string out;
   out.reserve(160);
@@ -376,7 +428,7 @@ std::string OrvexEventFormatter::format_summary(const OrvexEvent& event) const {
   static const std::string grey_separator = COLOR_GREY + ", " + COLOR_END;
   const std::string_view separator = colored ? std::string_view(grey_separator) : ", ";
   out += separator;
-  append_priority(out, priority_text);
+  append_priority(out, priority_text, color);
   out += separator;
   colorize(out, type_text);
   out += separator;
@@ -385,12 +437,13 @@ std::string OrvexEventFormatter::format_summary(const OrvexEvent& event) const {
 }
 
 std::string OrvexEventFormatter::format_event_with_expression(const OrvexEvent& event,
+                                                              const std::string* color,
                                                               const std::string_view* input) const {
   // With an input label the expression is cut at each "%INPUT" and the pieces are filled
   // apart: the label goes in last, so no field can take its place and no field name is looked
   // for inside it.
   static constexpr std::string_view kInput = "%INPUT";
-  std::vector<std::string> pieces;
+  std::vector<PieceFiller> pieces;
   std::string_view expression = *format_expression_;
   if (input != nullptr) {
     for (std::size_t at = expression.find(kInput); at != std::string_view::npos;
@@ -400,23 +453,31 @@ std::string OrvexEventFormatter::format_event_with_expression(const OrvexEvent& 
     }
   }
   pieces.emplace_back(expression);
-  std::string scratch, safe;
-  for (const auto& [key, value] : *event.get_ptr<const ObjectT*>()) {
-    const std::string& text =
-        text_of(value, key, ", which a format expression needs of every field");
-    // The expression is the user's own text; only the values from the log are made safe.
-    safe.clear();
-    if (key == "PRIORITY") {
-      append_priority(safe, text);
-    } else {
-      base::append_terminal_safe(safe, text);
-    }
-    for (std::string& piece : pieces) replace_placeholder(piece, scratch, key, safe);
+  bool any_placeholder = false;
+  for (const PieceFiller& piece : pieces) any_placeholder |= piece.has_placeholders();
+  const auto& fields = *event.get_ptr<const ObjectT*>();
+  std::vector<const OrvexEvent::string_t*> texts;
+  texts.reserve(fields.size());
+  for (const auto& [key, value] : fields) {
+    poll_interrupt(texts.size());
+    texts.push_back(&text_of(value, key, ", which a format expression needs of every field"));
+    if (!any_placeholder) continue;
+    for (PieceFiller& piece : pieces) piece.offer(key, texts.size() - 1);
   }
-  std::string result = std::move(pieces.front());
+  // The expression is the user's own text; only the values from the log are made safe.
+  auto value = [&](std::string& out, std::size_t field) {
+    const auto& entry = *(fields.begin() + static_cast<std::ptrdiff_t>(field));
+    if (entry.first == "PRIORITY") {
+      append_priority(out, *texts[field], color);
+    } else {
+      base::append_terminal_safe(out, *texts[field]);
+    }
+  };
+  std::string result;
+  pieces.front().append(result, value);
   for (std::size_t i = 1; i < pieces.size(); ++i) {
     base::append_terminal_safe(result, *input);
-    result += pieces[i];
+    pieces[i].append(result, value);
   }
   return result;
 }

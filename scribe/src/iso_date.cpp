@@ -66,24 +66,35 @@ void put_two(char* at, int value) {
 
 }  // namespace
 
-void append_summary_date(std::string& out, std::string_view text, std::string_view field) {
+namespace {
+
+struct SummaryDate {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Reads `text` into `date`; returns nullptr, or what is wrong with it.
+const char* read_summary_date(std::string_view text, SummaryDate& date) noexcept {
   Reader r{text};
-  int year, month, day, hour = 0, minute = 0, second = 0;
+  int& year = date.year;
+  int& month = date.month;
+  int& day = date.day;
+  int& hour = date.hour;
+  int& minute = date.minute;
+  int& second = date.second;
   if (!(r.digits(4, year) && r.take('-') && r.digits(2, month) && r.take('-') &&
         r.digits(2, day))) {
-    fail(field, text, "expected a date YYYY-MM-DD");
+    return "expected a date YYYY-MM-DD";
   }
   if (!r.at_end()) {
     r.skip_character();  // the date-time separator may be any one character
-    if (!r.digits(2, hour)) fail(field, text, "expected the hour HH after the date");
+    if (!r.digits(2, hour)) return "expected the hour HH after the date";
     if (r.take(':')) {
-      if (!r.digits(2, minute)) fail(field, text, "expected the minutes MM after the hour");
+      if (!r.digits(2, minute)) return "expected the minutes MM after the hour";
       if (r.take(':')) {
-        if (!r.digits(2, second)) fail(field, text, "expected the seconds SS after the minutes");
+        if (!r.digits(2, second)) return "expected the seconds SS after the minutes";
         if (r.take('.')) {
           std::size_t n = r.digit_run();
-          if (n != 3 && n != 6)
-            fail(field, text, "the fraction of a second must have 3 or 6 digits");
+          if (n != 3 && n != 6) return "the fraction of a second must have 3 or 6 digits";
           r.pos += n;
         }
       }
@@ -92,29 +103,41 @@ void append_summary_date(std::string& out, std::string_view text, std::string_vi
       ++r.pos;
       int offset_hour, offset_minute, offset_second = 0;
       if (!(r.digits(2, offset_hour) && r.take(':') && r.digits(2, offset_minute))) {
-        fail(field, text, "expected a UTC offset +HH:MM or -HH:MM");
+        return "expected a UTC offset +HH:MM or -HH:MM";
       }
       if (r.take(':')) {
-        if (!r.digits(2, offset_second)) fail(field, text, "expected the offset's seconds SS");
+        if (!r.digits(2, offset_second)) return "expected the offset's seconds SS";
         if (r.take('.')) {
-          if (r.digit_run() != 6)
-            fail(field, text, "the fraction of the offset must have 6 digits");
+          if (r.digit_run() != 6) return "the fraction of the offset must have 6 digits";
           r.pos += 6;
         }
       }
       if (offset_hour > 23 || offset_minute > 59 || offset_second > 59) {
-        fail(field, text, "UTC offset out of range");
+        return "UTC offset out of range";
       }
     }
-    if (!r.at_end()) fail(field, text, "unexpected text after the time");
+    if (!r.at_end()) return "unexpected text after the time";
   }
-  if (year < 1) fail(field, text, "year out of range");
-  if (month < 1 || month > 12) fail(field, text, "month out of range");
-  if (day < 1 || day > days_in_month(year, month))
-    fail(field, text, "day out of range for the month");
-  if (hour > 23) fail(field, text, "hour out of range");
-  if (minute > 59) fail(field, text, "minute out of range");
-  if (second > 59) fail(field, text, "second out of range");
+  if (year < 1) return "year out of range";
+  if (month < 1 || month > 12) return "month out of range";
+  if (day < 1 || day > days_in_month(year, month)) return "day out of range for the month";
+  if (hour > 23) return "hour out of range";
+  if (minute > 59) return "minute out of range";
+  if (second > 59) return "second out of range";
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_summary_date(std::string_view text) noexcept {
+  SummaryDate date;
+  return read_summary_date(text, date) == nullptr;
+}
+
+void append_summary_date(std::string& out, std::string_view text, std::string_view field) {
+  SummaryDate date;
+  if (const char* wrong = read_summary_date(text, date)) fail(field, text, wrong);
+  const auto [year, month, day, hour, minute, second] = date;
 
   char shown[] = "DD.MM.YYYY HH:MM:SS";
   put_two(shown, day);

@@ -13,4 +13,7 @@ namespace orvex {
 // Throws ValueError naming the field, the text and what is wrong.
 void append_summary_date(std::string& out, std::string_view text, std::string_view field);
 
+// Whether append_summary_date() takes `text`.
+bool is_summary_date(std::string_view text) noexcept;
+
 }  // namespace orvex

@@ -3,7 +3,9 @@
 // (a partial line at most, as the lines after it have been taken), and the buffer grows only
 // when a line with the block before it does not fit, up to the longest line kept. A line end
 // is the last LF or CR of the stretch; an LF also takes the CR before it, so CR LF is never
-// split and a CR found alone is a lone CR.
+// split and a CR found alone is a lone CR. A NUL byte ends a line too: the line after a run of
+// them starts after its last one, and the line before it ends at its first, which is looked for
+// once the line after the run has been taken, so that the buffer never holds the run whole.
 
 #include "backward_line_reader.hpp"
 
@@ -56,8 +58,9 @@ void BackwardLineReader::read_block() {
     index = new_index;
   }
   if (file_.read_at(buffer_.get() + index - length, length, block_start) < length) {
-    throw OSError("cannot read '" + file_.path().string() + "': the file shrank while it was read",
-                  std::make_error_code(std::errc::io_error), file_.path());
+    throw OSError(
+        "cannot read " + quoted_path(file_.path()) + ": the file shrank while it was read",
+        std::make_error_code(std::errc::io_error), file_.path());
   }
   start_ = block_start;
 }
@@ -69,13 +72,19 @@ std::optional<std::uint64_t> BackwardLineReader::find_line_end(std::uint64_t fro
   const auto length = static_cast<std::size_t>(to - from);
   const void* lf = ::memrchr(data, '\n', length);
   const std::size_t after_lf = lf ? static_cast<const char*>(lf) - data + 1 : 0;
+  std::optional<std::uint64_t> found;
+  if (lf) found = from + after_lf - 1;
   if (ends_ == LineEnds::text) {
     if (const void* cr = ::memrchr(data + after_lf, '\r', length - after_lf)) {
-      return from + static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      found = from + static_cast<std::size_t>(static_cast<const char*>(cr) - data);
     }
   }
-  if (lf) return from + after_lf - 1;
-  return std::nullopt;
+  // A NUL byte after the last line end found ends a line later still.
+  const std::size_t after = found ? static_cast<std::size_t>(*found - from) + 1 : 0;
+  if (const void* nul = ::memrchr(data + after, '\0', length - after)) {
+    found = from + static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+  }
+  return found;
 }
 
 void BackwardLineReader::start() {
@@ -88,7 +97,10 @@ void BackwardLineReader::start() {
   read_block();
   // The line end of the last line; without one the last line is unfinished.
   const char last = *at(size_ - 1);
-  if (last == '\n' || (ends_ == LineEnds::text && last == '\r')) {
+  if (last == '\0') {
+    end_ = size_ - 1;
+    skip_run_ = true;
+  } else if (last == '\n' || (ends_ == LineEnds::text && last == '\r')) {
     end_ = size_ - 1;
     if (last == '\n' && ends_ == LineEnds::text && end_ > 0) {
       if (start_ == end_) read_block();
@@ -104,6 +116,17 @@ const EventFile::Line* BackwardLineReader::peek() {
   if (line_) return &*line_;
   if (!started_) start();
   if (done_) return nullptr;
+  if (skip_run_) {
+    // Back to the first NUL of the run that ends this line; none of it is kept.
+    while (end_ > 0) {
+      if (end_ == start_) read_block();
+      if (*at(end_ - 1) != '\0') break;
+      --end_;
+    }
+    scanned_ = end_;
+    skip_run_ = false;
+    end_hole_ = true;
+  }
   std::optional<std::uint64_t> found;
   for (;;) {
     found = find_line_end(start_, scanned_);
@@ -117,6 +140,7 @@ const EventFile::Line* BackwardLineReader::peek() {
   if (found) {
     line_start = *found + 1;
     next_end_ = *found;
+    next_skip_run_ = *at(*found) == '\0';
     if (ends_ == LineEnds::text && *at(*found) == '\n' && *found > 0) {
       if (*found == start_) read_block();
       if (*at(*found - 1) == '\r') next_end_ = *found - 1;
@@ -124,6 +148,7 @@ const EventFile::Line* BackwardLineReader::peek() {
   }
   const bool too_long = skipping_ || end_ - line_start > max_line_;
   EventFile::Line line{std::string_view(), last_piece_ended_, line_start};
+  line.hole = end_hole_;
   if (too_long) {
     line.too_long = true;
   } else {
@@ -137,6 +162,8 @@ void BackwardLineReader::pop() noexcept {
   if (!line_) return;
   if (line_->offset == 0) done_ = true;  // the file's first line
   end_ = scanned_ = next_end_;
+  skip_run_ = next_skip_run_;
+  end_hole_ = false;
   skipping_ = false;
   last_piece_ended_ = true;
   line_.reset();

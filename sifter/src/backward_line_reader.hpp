@@ -18,6 +18,7 @@ class BackwardLineReader {
  public:
   // text: LF, CR LF and a lone CR each end a line, as EventFile's text mode reads them.
   // lf: only LF ends a line, as its binary mode reads them.
+  // In both, a run of NUL bytes ends a line too (`hole`), as a forward read has it.
   enum class LineEnds { text, lf };
 
   static constexpr std::size_t kBlockSize = 64 << 10;
@@ -69,9 +70,14 @@ class BackwardLineReader {
   bool started_ = false;
   bool done_ = false;
   bool last_piece_ended_ = true;  // whether a line end follows end_
+  bool end_hole_ = false;         // whether the line end after end_ is a run of NUL bytes
+  // The byte at end_ is a NUL of a run whose start is not found yet: the next peek() goes back
+  // to it first, after the line after the run has been taken, so that it keeps none of it.
+  bool skip_run_ = false;
 
   std::optional<EventFile::Line> line_;  // the line peek() found
   std::uint64_t next_end_ = 0;           // end_ once it is taken
+  bool next_skip_run_ = false;           // skip_run_ once it is taken
 };
 
 }  // namespace orvex

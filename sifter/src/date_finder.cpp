@@ -1,12 +1,14 @@
 // A hand-written finder is used instead of a regular-expression engine because it runs on
 // every line of a time-range scan. It looks for the fixed text DATE" with memmem and checks
-// around each hit. That yields the pattern's first match because:
+// around each hit. That yields the pattern's matches in order because:
 // - a match starts with "DATE" or "ISODATE", so it contains DATE" at a fixed distance from its
 //   start (1 or 4 bytes); the byte before the D tells which key it is, and at most one fits;
 // - DATE" cannot overlap itself, so hits come at least 5 bytes apart and the match starts they
 //   imply come in the same order as the hits;
 // - after the key nothing can backtrack: \s* cannot take the ':' or the '"' that follows it,
 //   and [^"]+ ends at the first quote. A hit that fails its tail is simply passed over.
+// Matches of the pattern cannot overlap either (a match's value holds no quote, and a key
+// starts with one), so the scan goes on after each match's value.
 
 #include "date_finder.hpp"
 
@@ -21,14 +23,16 @@ std::optional<std::string_view> find_date(std::string_view line) noexcept {
   constexpr std::size_t kNeedleSize = sizeof(kNeedle) - 1;
   const char* data = line.data();
   const std::size_t size = line.size();
+  std::optional<std::string_view> last_isodate, last;
   std::size_t from = 0;
+  std::size_t floor = 0;  // a key starts here or later: the quote before is the last value's
   while (size - from >= kNeedleSize) {
     const void* hit = ::memmem(data + from, size - from, kNeedle, kNeedleSize);
-    if (hit == nullptr) return std::nullopt;
+    if (hit == nullptr) break;
     const std::size_t at = static_cast<const char*>(hit) - data;
     from = at + kNeedleSize;
-    const bool is_key = (at >= 1 && data[at - 1] == '"') ||
-                        (at >= 4 && std::memcmp(data + at - 4, "\"ISO", 4) == 0);
+    const bool is_isodate = at >= floor + 4 && std::memcmp(data + at - 4, "\"ISO", 4) == 0;
+    const bool is_key = is_isodate || (at >= floor + 1 && data[at - 1] == '"');
     if (!is_key) continue;
     std::size_t i = from;
     while (i < size && base::is_space(data[i])) ++i;
@@ -42,9 +46,11 @@ std::optional<std::string_view> find_date(std::string_view line) noexcept {
     if (close == nullptr) continue;
     const std::size_t value_end = static_cast<const char*>(close) - data;
     if (value_end == value) continue;
-    return line.substr(value, value_end - value);
+    last = line.substr(value, value_end - value);
+    if (is_isodate) last_isodate = last;
+    from = floor = value_end + 1;
   }
-  return std::nullopt;
+  return last_isodate ? last_isodate : last;
 }
 
 }  // namespace orvex

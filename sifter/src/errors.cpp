@@ -3,7 +3,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include <base/terminal_safe.hpp>
+
 namespace orvex {
+
+std::string quoted_path(const std::filesystem::path& path) {
+  // A name is text from outside too (a glob such as sos-*.tar.xz can pick up any name): it is
+  // escaped like the log's text, and kept whole.
+  return base::quoted(path.string(), std::string::npos);
+}
 
 Error::~Error() = default;
 
@@ -18,9 +26,8 @@ JSONDecodeError::~JSONDecodeError() = default;
 namespace {
 
 std::string utf8_message(const std::filesystem::path& path, std::uint64_t offset) {
-  std::string message = "'";
-  message += path.string();
-  message += "': invalid UTF-8 at byte offset ";
+  std::string message = quoted_path(path);
+  message += ": invalid UTF-8 at byte offset ";
   message += std::to_string(offset);
   return message;
 }
@@ -41,7 +48,7 @@ ExitRequest::~ExitRequest() = default;
 void raise_os_error(int err, const std::filesystem::path& path, std::string_view action) {
   // The system-call loops give up with EINTR only once the user's interrupt has arrived.
   if (err == EINTR) throw KeyboardInterrupt();
-  std::string message = std::string(action) + " '" + path.string() + "': " + std::strerror(err);
+  std::string message = std::string(action) + " " + quoted_path(path) + ": " + std::strerror(err);
   std::error_code code(err, std::generic_category());
   if (err == ENOENT) throw FileNotFoundError(message, code, path);
   if (err == EACCES || err == EPERM) throw PermissionError(message, code, path);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +26,29 @@ std::unique_ptr<char[]> allocate(std::size_t capacity) {
   std::unique_ptr<char[]> buffer(new char[capacity + EventFile::kPadding]);
   std::memset(buffer.get() + capacity, 0, EventFile::kPadding);
   return buffer;
+}
+
+// The offset of the first LF, NUL byte or (with `cr`) CR in the `size` bytes at `data`, or
+// `size`: one pass over a line for every byte that can end it.
+std::size_t find_line_break(const char* data, std::size_t size, bool cr) noexcept {
+  const __m128i lf_bytes = _mm_set1_epi8('\n');
+  const __m128i cr_bytes = _mm_set1_epi8(cr ? '\r' : '\n');
+  const __m128i zero = _mm_setzero_si128();
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf_bytes), _mm_cmpeq_epi8(x, zero)),
+                     _mm_cmpeq_epi8(x, cr_bytes));
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+  }
+  for (; i < size; ++i) {
+    const char c = data[i];
+    if (c == '\n' || c == '\0' || (cr && c == '\r')) return i;
+  }
+  return size;
 }
 
 }  // namespace
@@ -55,6 +80,7 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     next_number_ = other.next_number_;
     keep_invalid_ = other.keep_invalid_;
     skipping_ = std::exchange(other.skipping_, false);
+    skip_nuls_ = std::exchange(other.skip_nuls_, false);
     positional_ = std::exchange(other.positional_, false);
   }
   return *this;
@@ -101,33 +127,48 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
   if (fd_ < 0) raise_os_error(EBADF, path_, "cannot read closed file");
   std::size_t scanned = begin_;  // bytes before this hold no line end
   for (;;) {
+    if (skip_nuls_) {
+      // The rest of the run of NUL bytes that ended the last line: no line of its own.
+      while (begin_ < end_ && buf_[begin_] == '\0') ++begin_;
+      if (begin_ == end_) {
+        if (!fill()) return std::nullopt;
+        scanned = begin_;
+        continue;
+      }
+      skip_nuls_ = false;
+      scanned = begin_;
+    }
     const char* data = buf_ ? buf_.get() : nullptr;
     std::size_t stop = 0, skip = 0;
-    bool found = false;
+    bool found = false, hole = false;
     if (end_ > scanned) {
-      const void* lf = std::memchr(data + scanned, '\n', end_ - scanned);
-      std::size_t lf_at = lf ? static_cast<const char*>(lf) - data : end_;
-      if (mode_ == Mode::text) {
-        // A lone CR ends a line too; CR LF ends it once.
-        const void* cr = std::memchr(data + scanned, '\r', lf_at - scanned);
-        if (cr) {
-          std::size_t cr_at = static_cast<const char*>(cr) - data;
-          if (cr_at + 1 < end_ || lf) {
-            stop = cr_at;
-            skip = (cr_at + 1 < end_ && data[cr_at + 1] == '\n') ? 2 : 1;
-            found = true;
-          } else {
-            // CR is the last byte read: whether LF follows decides on the next read.
-            lf_at = cr_at;
-          }
-        }
-      }
-      if (!found && lf) {
-        stop = lf_at;
+      const std::size_t at =
+          scanned + find_line_break(data + scanned, end_ - scanned, mode_ == Mode::text);
+      if (at == end_) {
+        scanned = end_;
+      } else if (data[at] == '\n') {
+        stop = at;
         skip = 1;
         found = true;
+      } else if (data[at] == '\r') {
+        // A lone CR ends a line too; CR LF ends it once.
+        if (at + 1 < end_) {
+          stop = at;
+          skip = data[at + 1] == '\n' ? 2 : 1;
+          found = true;
+        } else {
+          // CR is the last byte read: whether LF follows decides on the next read.
+          scanned = at;
+        }
+      } else {
+        // A NUL byte ends the line; the run it starts goes with it.
+        stop = at;
+        std::size_t after = stop;
+        while (after < end_ && data[after] == '\0') ++after;
+        skip = after - stop;
+        skip_nuls_ = after == end_;  // more may follow in the next read
+        found = hole = true;
       }
-      if (!found) scanned = lf_at;
     }
     if (!found) {
       if (skipping_) {
@@ -164,11 +205,16 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
     }
     Line line{std::string_view(data + begin_, stop - begin_), found, buf_offset_ + begin_,
               next_number_};
+    line.hole = hole;
     if (mode_ == Mode::text && !check_utf8 && keep_invalid_) {
       line.unchecked = true;
     } else if (mode_ == Mode::text) {
       if (auto bad = base::find_invalid_utf8(line.text)) {
-        if (!keep_invalid_) throw UnicodeDecodeError(path_, line.offset + *bad);
+        if (!keep_invalid_) {
+          // The position stays at the start of the line, and so must the run after it.
+          skip_nuls_ = false;
+          throw UnicodeDecodeError(path_, line.offset + *bad);
+        }
         line.invalid_at = *bad;
       }
     }
@@ -201,7 +247,7 @@ std::uint64_t EventFile::seek(std::int64_t offset, int whence) {
   }
   buf_offset_ = static_cast<std::uint64_t>(at);
   begin_ = end_ = 0;
-  skipping_ = false;
+  skipping_ = skip_nuls_ = false;
   next_number_ = at == 0 ? std::optional<std::uint64_t>(1) : std::nullopt;
   return buf_offset_;
 }
@@ -235,15 +281,16 @@ bool EventFile::seek_line_start(std::uint64_t offset, std::uint64_t limit) {
     std::uint64_t at = offset - 1;
     bool found = false;
     while (!found && at < limit) {
-      // One byte more than the piece: whether LF follows a CR.
+      // One byte more than the piece: whether LF follows a CR, whether a run of NULs goes on.
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - at));
       const std::size_t got = read_at(piece, want + 1, at);
       const std::size_t usable = std::min(got, want);
       for (std::size_t i = 0; i < usable; ++i) {
         const char c = piece[i];
-        if (c == '\n' ||
-            (mode_ == Mode::text && c == '\r' && !(i + 1 < got && piece[i + 1] == '\n'))) {
+        const bool more = i + 1 < got;
+        if (c == '\n' || (mode_ == Mode::text && c == '\r' && !(more && piece[i + 1] == '\n')) ||
+            (c == '\0' && more && piece[i + 1] != '\0')) {
           start = at + i + 1;
           found = true;
           break;

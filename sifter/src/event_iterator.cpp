@@ -186,6 +186,10 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
   if (line.invalid_at) {
     return {std::nullopt, Damage::Kind::not_utf8, std::to_string(*line.invalid_at + 1)};
   }
+  // Zeros where a line should be are what a crash left: damage, where a blank line is none.
+  if (line.hole && base::trim_space(line.text).empty()) {
+    return {std::nullopt, Damage::Kind::not_json, {}};
+  }
   LineDecoder::Decoded decoded = decoder.decode(line.text, filters, build);
   // A line the fast parser took is UTF-8; any other line read unchecked is checked here, and
   // a line that is not UTF-8 is that damage whatever else it is, as when it is checked first.
@@ -206,6 +210,8 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
       return {std::nullopt, Damage::Kind::not_object, {}};
     case Verdict::too_large:
       return {std::nullopt, Damage::Kind::too_many_values, {}};
+    case Verdict::unusable:
+      return {std::nullopt, Damage::Kind::unusable, std::move(decoded.why)};
   }
   return {};
 }
@@ -238,8 +244,9 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
   return std::move(event);
 }
 
-void OrvexEventIterator::set_outline_field(std::optional<std::string> type_field) {
-  state_->decoder.set_outline_field(std::move(type_field));
+void OrvexEventIterator::set_outline_field(std::optional<std::string> type_field,
+                                           const OutlineCheck* check) {
+  state_->decoder.set_outline_field(std::move(type_field), check);
 }
 
 const EventOutline& OrvexEventIterator::outline() const noexcept {
@@ -280,7 +287,8 @@ std::unique_ptr<EventLineDecoder> OrvexEventIterator::make_line_decoder() const 
   state->file = file_path_;
   state->filters = state_->filters;
   state->build = build_events_;
-  state->decoder.set_outline_field(state_->decoder.outline_field());
+  state->decoder.set_outline_field(state_->decoder.outline_field(),
+                                   state_->decoder.outline_check());
   return std::unique_ptr<EventLineDecoder>(new EventLineDecoder(std::move(state)));
 }
 

@@ -8,7 +8,11 @@
 
 #include <simdjson.h>
 
+#include <base/unique_keys.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/interrupt.hpp>
+
+#include "event_building.hpp"
 
 namespace orvex {
 
@@ -16,26 +20,6 @@ namespace {
 
 // Thrown out of build() when the document does not determine the reference result.
 struct Ambiguous {};
-
-// True when no two members of `fields` share a key, told without a search per member: events
-// hold a handful of members, and most keys already differ in length or first byte. Objects of
-// many members are left to the search (false).
-bool has_unique_keys(simdjson::dom::object fields) {
-  constexpr std::size_t kMost = 32;
-  std::string_view keys[kMost];
-  std::size_t count = 0;
-  for (auto field : fields) {
-    if (count == kMost) return false;
-    std::string_view key = field.key;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (keys[i].size() == key.size() && (key.empty() || keys[i][0] == key[0]) && keys[i] == key) {
-        return false;
-      }
-    }
-    keys[count++] = key;
-  }
-  return true;
-}
 
 // Which members build() makes: every one, or (a projection for a layout that reads only some
 // fields) at the top level and within each message under "MSG" only the kept ones.
@@ -73,23 +57,14 @@ OrvexEvent build(simdjson::dom::element element, const Kept& kept = {}) {
       auto& members = object.get_ref<OrvexEvent::object_t&>();
       simdjson::dom::object fields(element);
       members.reserve(fields.size());
-      if (has_unique_keys(fields)) {
-        // Nothing to look up: each member goes to the end, built in place.
-        for (auto field : fields) {
-          if (!kept.keeps(field.key)) continue;
-          members.OrvexEvent::object_t::Container::emplace_back(
-              std::piecewise_construct, std::forward_as_tuple(field.key),
-              std::forward_as_tuple(build(field.value, kept.below(field.key))));
-        }
-        return object;
-      }
+      // Each member goes to the end, built in place; duplicate keys are settled at the end.
       for (auto field : fields) {
         if (!kept.keeps(field.key)) continue;
-        // A duplicate key keeps its first place and takes the last value.
-        auto [it, inserted] = members.emplace(std::string(field.key), OrvexEvent());
-        it->second = build(field.value, kept.below(field.key));
-        (void)inserted;
+        members.OrvexEvent::object_t::Container::emplace_back(
+            std::piecewise_construct, std::forward_as_tuple(field.key),
+            std::forward_as_tuple(build(field.value, kept.below(field.key))));
       }
+      base::merge_duplicate_keys(members, [] { check_interrupt(); });
       return object;
     }
     case element_type::ARRAY: {
@@ -154,10 +129,10 @@ std::optional<std::string_view> text_of(simdjson::dom::element value) {
 
 // outline_of() on the document: of duplicate members the last value counts, and a message key
 // named twice keeps its first place and takes its last value, as in the decoded event.
-EventOutline outline_of_document(simdjson::dom::object object, std::string_view type_field) {
+EventOutline outline_of_document(simdjson::dom::object object, std::string_view type_field,
+                                 std::string_view name_field) {
   EventOutline outline;
-  std::optional<simdjson::dom::element> isodate, date, msg;
-  std::optional<std::string_view> top_type;
+  std::optional<simdjson::dom::element> isodate, date, msg, top_type, top_name;
   for (auto field : object) {
     const std::string_view key = field.key;
     // Most names differ from the wanted ones in length.
@@ -189,7 +164,8 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
       default:
         break;
     }
-    if (key == type_field) top_type = text_of(field.value);
+    if (key == type_field) top_type = field.value;
+    if (key == name_field) top_name = field.value;
   }
   if (isodate) {
     outline.date = text_of(*isodate);
@@ -203,12 +179,19 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
     if (member.key == *outline.key) fields = member.value;
   }
   if (!outline.key) return outline;
-  outline.type = top_type;
+  std::optional<simdjson::dom::element> type = top_type, name = top_name;
+  bool replaces_top = false;
   if (fields->is_object()) {
     for (auto field : simdjson::dom::object(*fields)) {
-      if (field.key == type_field) outline.type = text_of(field.value);
+      const std::string_view key = field.key;
+      if (key == type_field) type = field.value;
+      if (key == name_field) name = field.value;
+      replaces_top = replaces_top || key == "PRIORITY" || key == "ISODATE" || key == "DATE";
     }
   }
+  outline.type = type ? text_of(*type) : std::nullopt;
+  outline.plain = fields->is_object() && !replaces_top && (!type || type->is_string()) &&
+                  (!name || name->is_string());
   return outline;
 }
 
@@ -229,9 +212,18 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     if (line.size() > kFastParserCapacity && values_at_most(line) > kMostValues) {
       return {std::nullopt, V::too_large, false};
     }
+    // Only what is read of the event is built: a long line of many members costs its parse.
+    const std::vector<std::string>* kept = nullptr;
+    if (build_event) {
+      if (kept_) kept = &*kept_;
+    } else {
+      kept = outline_field_ ? &outline_names_ : &filter_names_;
+    }
+    // The pattern and the queries read any field of the event.
+    if (filters.reads_event()) kept = nullptr;
     std::optional<OrvexEvent> event;
     try {
-      event = decode_event(line);
+      event = decode_event_keeping(line, kept);
     } catch (const JSONDecodeError&) {
       return {std::nullopt, V::not_json, false};
     }
@@ -244,6 +236,11 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
       // The outline points into the event, which stays here until the next line.
       held_ = std::move(*event);
       outline_ = outline_of(held_, *outline_field_);
+      if (check_ != nullptr && !check_->passes(outline_)) {
+        if (std::optional<std::string> why = check_->refusal(held_)) {
+          return {std::nullopt, V::unusable, false, std::move(*why)};
+        }
+      }
       return {OrvexEvent(), V::event, false};
     }
     return {std::move(event), V::event, false};
@@ -294,7 +291,19 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
   } catch (const Ambiguous&) {
     return reference();
   }
-  if (outline_field_) outline_ = outline_of_document(object, *outline_field_);
+  if (!outline_field_) return {OrvexEvent(), V::event, true};
+  outline_ = outline_of_document(object, *outline_field_, name_field_);
+  if (check_ != nullptr && !check_->passes(outline_)) {
+    // Only the members the check reads; the outline keeps pointing into the document.
+    try {
+      held_ = build(document, Kept{&check_fields_, Kept::Level::top});
+    } catch (const Ambiguous&) {
+      return reference();
+    }
+    if (std::optional<std::string> why = check_->refusal(held_)) {
+      return {std::nullopt, V::unusable, true, std::move(*why)};
+    }
+  }
   return {OrvexEvent(), V::event, true};
 }
 

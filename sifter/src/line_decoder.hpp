@@ -24,12 +24,13 @@ class LineDecoder {
   LineDecoder(const LineDecoder&) = delete;
   LineDecoder& operator=(const LineDecoder&) = delete;
 
-  enum class Verdict { event, rejected, blank, not_json, not_object, too_large };
+  enum class Verdict { event, rejected, blank, not_json, not_object, too_large, unusable };
   struct Decoded {
     std::optional<OrvexEvent> event;  // set for Verdict::event
     Verdict verdict;
     // The fast parser took the whole line, which is therefore UTF-8.
     bool parsed = false;
+    std::string why = {};  // for Verdict::unusable: the outline check's refusal
   };
 
   // The event of `line` when the line is exactly one JSON object that `filters` accept; else
@@ -48,11 +49,21 @@ class LineDecoder {
 
   // From now on (std::nullopt: no more), a line decided without building its event (`build`
   // false) also gives its outline, read from the parser's document as outline_of() reads the
-  // event, with `type_field` naming the type.
-  void set_outline_field(std::optional<std::string> type_field) {
+  // event, with `type_field` naming the type. With a `check` (not owned), an event it refuses
+  // is Verdict::unusable, with its reason; the event is built, with the members the check
+  // reads, only when its outline does not pass.
+  void set_outline_field(std::optional<std::string> type_field,
+                         const OutlineCheck* check = nullptr) {
+    name_field_ = type_field ? name_field_of(*type_field) : std::string();
+    check_ = check;
+    check_fields_ = check ? check->fields() : std::vector<std::string>();
+    outline_names_ = check_fields_;
+    for (const char* name : {"PRIORITY", "ISODATE", "DATE", "MSG"}) outline_names_.push_back(name);
+    if (type_field) outline_names_.insert(outline_names_.end(), {*type_field, name_field_});
     outline_field_ = std::move(type_field);
   }
   const std::optional<std::string>& outline_field() const noexcept { return outline_field_; }
+  const OutlineCheck* outline_check() const noexcept { return check_; }
   // The outline of the line last decoded as an event, when outlines are on; the views live
   // until the next decode().
   const EventOutline& outline() const noexcept { return outline_; }
@@ -60,6 +71,13 @@ class LineDecoder {
  private:
   std::optional<std::vector<std::string>> kept_;
   std::optional<std::string> outline_field_;
+  std::string name_field_;
+  // What the reference decoder builds of a line whose event is not wanted: the members the
+  // filters read, or those an outline and its check read.
+  const std::vector<std::string> filter_names_ = {"PRIORITY", "MSG"};
+  std::vector<std::string> outline_names_;
+  const OutlineCheck* check_ = nullptr;
+  std::vector<std::string> check_fields_;
   EventOutline outline_;
   OrvexEvent held_;  // the reference decoder's event, which an outline may point into
   struct Parser;

@@ -304,7 +304,7 @@ void OrvexLogSetIterator::check_stream_end(PartStream& stream, const LogPart& pa
 void OrvexLogSetIterator::report_stream_failure(const LogPart& part, const std::string& failure,
                                                 std::uint64_t offset) {
   if (!unreadable(part, failure, {std::nullopt, offset})) {
-    throw ReadError("cannot decompress '" + part.name.string() + "' after byte " +
+    throw ReadError("cannot decompress " + quoted_path(part.name) + " after byte " +
                     std::to_string(offset) + ": " + failure);
   }
 }

@@ -72,6 +72,19 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         if (!next_file_) next_file_ = open_identified(file_path_);
       } catch (const FileNotFoundError&) {
         replaced_ = false;  // gone again: look anew after the wait
+      } catch (const PermissionError&) {
+        // Created before its mode lets us read it: waited for like a missing name, said once.
+        replaced_ = false;
+        struct stat st {};
+        std::optional<FileIdentity> now;
+        if (::stat(file_path_.c_str(), &st) == 0) {
+          now = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                             static_cast<std::uint64_t>(st.st_ino)};
+        }
+        if (!unreadable_ || unreadable_ != now) {
+          unreadable_ = now;
+          announce(FileChange::unreadable);
+        }
       }
       if (next_file_) {
         // What is left of the old file is its last line: whole if its end has come just now,
@@ -89,6 +102,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         file_.keep_invalid_lines(has_damage_reporter());
         next_file_.reset();
         replaced_ = false;
+        unreadable_.reset();
         size_seen_ = 0;
         announce(FileChange::replaced);
         continue;

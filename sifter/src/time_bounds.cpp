@@ -39,7 +39,9 @@ OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFil
   std::optional<std::string_view> date_text = find_date(line.text);
   if (!date_text) {
     // Undated lines are no events of a range; those that are not even JSON are damage.
-    if (has_damage_reporter() && (!line.text.empty() || line.too_long)) decode_and_filter(line);
+    if (has_damage_reporter() && (!line.text.empty() || line.too_long || line.hole)) {
+      decode_and_filter(line);
+    }
     return RangePlace::none;
   }
   DateTime date;

@@ -35,6 +35,19 @@ TEST(TerminalSafeTest, EscapesControlsAndKeepsPrintableText) {
       {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
       {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
       {"\xe2\x80\x94 dash", "\xe2\x80\x94 dash"},  // other punctuation of the block passes
+      // Format characters that reorder or hide text: the marks (LRM, RLM, ALM), zero-width
+      // ones, the soft hyphen, a BOM, an annotation mark, a tag character (U+E0041).
+      {"a\xe2\x80\x8e"
+       "b\xe2\x80\x8f"
+       "c\xd8\x9c"
+       "d",
+       "a\\u200eb\\u200fc\\u061cd"},
+      {"\xe2\x80\x8b\xe2\x80\x8d\xe2\x81\xa0\xc2\xad\xef\xbb\xbf\xef\xbf\xb9",
+       "\\u200b\\u200d\\u2060\\u00ad\\ufeff\\ufff9"},
+      {"tag\xf3\xa0\x81\x81!", "tag\\u{e0041}!"},
+      // Visible signs of the same category, and the scripts around these lead bytes, pass.
+      {"\xd8\x80\xd8\xa8 \xe1\x83\x90 \xef\xbc\xa1 \xf0\x9f\x98\x80",
+       "\xd8\x80\xd8\xa8 \xe1\x83\x90 \xef\xbc\xa1 \xf0\x9f\x98\x80"},
       {"stray \x9b byte", "stray \\x9b byte"},
       {"caf\xe9", "caf\\xe9"},
       {"cut \xd0", "cut \\xd0"},

@@ -36,7 +36,11 @@ TEST_F(CliArchivesTest, ReadsTheLogInsideReportArchives) {
   sh("cd " + staged + " && tar -czf " + out + "/dot.tar.gz ./host-report");
   sh("tar -cf " + out + "/plain.tgz -C " + staged + " host-report");
   sh("tar -cjf " + out + "/sos.tar.bz2 -C " + staged + " host-report");
-  for (const char* name : {"sos.tar.xz", "dot.tar.gz", "plain.tgz", "sos.tar.bz2"}) {
+  // zstd like the others, by its suffix and by its content under another suffix.
+  sh("tar --zstd -cf " + out + "/sos.tar.zst -C " + staged + " host-report");
+  sh("cp " + out + "/sos.tar.zst " + out + "/zstd-inside.tgz");
+  for (const char* name :
+       {"sos.tar.xz", "dot.tar.gz", "plain.tgz", "sos.tar.bz2", "sos.tar.zst", "zstd-inside.tgz"}) {
     SCOPED_TRACE(name);
     RunResult result = lookout({"-a", "-o", "%id", out + "/" + name});
     EXPECT_EQ(result.out, "1\n2\n3\n");
@@ -44,11 +48,28 @@ TEST_F(CliArchivesTest, ReadsTheLogInsideReportArchives) {
     EXPECT_EQ(result.status, 0);
   }
   // The suffix test is case-sensitive: dump.TAR is read as an event file, nothing unpacked;
-  // the first event shares its line with the tar header and is no JSON.
+  // the first event follows the NUL bytes of the tar header, which end the header's line.
   fs::copy_file(out + "/plain.tgz", out + "/dump.TAR");
   RunResult upper = lookout({"-a", "-o", "%id", out + "/dump.TAR"});
-  EXPECT_EQ(upper.out, "2\n3\n");
+  EXPECT_EQ(upper.out, "1\n2\n3\n");
   EXPECT_EQ(upper.status, 0);
+}
+
+// A nearly full /tmp still takes a small report: the space kept free follows the size of the
+// copy. Run with a /tmp of 40 MiB of its own (a private mount), far below the 256 MiB that a
+// large report keeps free.
+TEST_F(CliArchivesTest, ASmallReportGoesToASmallTmp) {
+  const std::string archive = EXAMPLES_DIR "/sosreport-arm-1.tar.xz";
+  RunResult result = testing::run({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                   "mount -t tmpfs -o size=40m tmpfs /tmp || exit 99; exec '" +
+                                       exe() + "' -n 3 -o %id '" + archive + "'"},
+                                  env());
+  if (result.status == 99 || result.err.find("unshare") != std::string::npos) {
+    GTEST_SKIP() << "no private mount here: " << result.err;
+  }
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
 }
 
 TEST_F(CliArchivesTest, ArchiveFailuresAreReportedAndCleanedUp) {

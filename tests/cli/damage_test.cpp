@@ -3,6 +3,10 @@
 // standard error, and every later event is still shown with the status of a clean run.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,38 +32,109 @@ std::string hostile_line() {
          "\n";
 }
 
+// The hostile-content table: what a log or a command line holds reaches the terminal escaped,
+// in every layout and every message. The colour sequences are ours alone: a value that wraps
+// itself in them is escaped like any other, with colour or without.
 TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
-  fs::path log = dir_.write("events", hostile_line());
   const std::string safe_name =
       R"(evil\x1b]0;pwned\x07\r\n15.01.2024 10:00:00, crit, Audit, forged \u009b31m \u202egnp)";
+  // A file name a glob can pick up: it sets the clipboard and turns the text around.
+  const std::string evil = "sos-\x1b]52;c;cHduZWQ=\x07\xe2\x80\x8f";
+  const std::string safe_evil = R"(sos-\x1b]52;c;cHduZWQ=\x07\u200f)";
+  const std::string spoofed =
+      R"({"id": "s", "PRIORITY": "\u001b[91mcrit\u001b[0m", "ISODATE": "2024-01-15T10:00:01", )"
+      R"("MSG": {"orvex-audit": {"type_en": "Audit", "name_en": "\u001b[93mwarning\u001b[0m"}}})"
+      "\n";
+  const std::string grey_sep = "\x1b[90m, \x1b[0m";
+  fs::path log = dir_.write("events", hostile_line());
+  fs::path spoof = dir_.write("spoof", spoofed);
+  fs::path good = dir_.write("good", event_line({.id = "1"}));
+  // Marks that turn text around or hide it, alike in a plain value, a list and a map.
+  fs::path marks =
+      dir_.write("marks",
+                 "{\"PRIORITY\": \"info\", \"v\": \"a\xe2\x80\x8f"
+                 "b\xd8\x9c\", "
+                 "\"l\": [\"a\xe2\x80\x8e\"], \"m\": {\"\xe2\x80\x8b\": \"\xf3\xa0\x81\x81\"}, "
+                 "\"MSG\": {\"k\": {}}}\n");
+  fs::create_directory(dir_.path() / (evil + ".d"));
+  dir_.write(evil + ".tgz", "not an archive");
+  dir_.write(evil + ".log", "not json\n");
+  const std::string at = dir_.path().string() + "/";
   struct Row {
     std::vector<std::string> args;
     std::string out;
+    std::string err = "";
+    int status = 0;
   };
   const std::vector<Row> rows = {
-      {{"-a"}, "15.01.2024 10:00:01, crit\\x1b[2J, Audit\\t, " + safe_name + "\n"},
-      {{"-a", "--color=always"},
+      {{"-a", log.string()}, "15.01.2024 10:00:01, crit\\x1b[2J, Audit\\t, " + safe_name + "\n"},
+      {{"-a", "--color=always", log.string()},
        "\x1b[90m15.01.2024 10:00:01\x1b[0m\x1b[90m, \x1b[0mcrit\\x1b[2J\x1b[90m, "
        "\x1b[0m\x1b[90mAudit\\t\x1b[0m\x1b[90m, \x1b[0m" +
            safe_name + "\n"},
-      {{"-a", "-o", "%PRIORITY|%name_en"}, "crit\\x1b[2J|" + safe_name + "\n"},
-      {{"-a", "-r"},
+      {{"-a", "-o", "%PRIORITY|%name_en", log.string()}, "crit\\x1b[2J|" + safe_name + "\n"},
+      {{"-a", "-r", log.string()},
        "id:       h\nPRIORITY: crit\\x1b[2J\nISODATE:  2024-01-15T10:00:01\n"
        "source:   audit\ntype_en:  Audit\\t\nname_en:  " +
            safe_name + "\n\n"},
-      {{"-a", "-m", "--iso-date"},
+      {{"-a", "-m", "--iso-date", log.string()},
        "Id:       h\nPriority: crit\\x1b[2J\nIsodate:  2024-01-15T10:00:01\n"
        "Source:   audit\nType_en:  Audit\\t\nName_en:  " +
            safe_name + "\n\n"},
+      // Values wrapped in the viewer's own colours.
+      {{"-a", "--no-color", spoof.string()},
+       "15.01.2024 10:00:01, \\x1b[91mcrit\\x1b[0m, Audit, \\x1b[93mwarning\\x1b[0m\n"},
+      {{"-a", "--color=always", spoof.string()},
+       "\x1b[90m15.01.2024 10:00:01\x1b[0m" + grey_sep + "\\x1b[91mcrit\\x1b[0m" + grey_sep +
+           "\x1b[90mAudit\x1b[0m" + grey_sep + "\\x1b[93mwarning\\x1b[0m\n"},
+      {{"-a", "-r", "-o", "%PRIORITY", spoof.string()},
+       "id:       s\nPRIORITY: \\x1b[91mcrit\\x1b[0m\nISODATE:  2024-01-15T10:00:01\n"
+       "source:   audit\ntype_en:  Audit\nname_en:  \\x1b[93mwarning\\x1b[0m\n\n"},
+      {{"-a", "--color=always", "-o", "%PRIORITY", spoof.string()}, "\\x1b[91mcrit\\x1b[0m\n"},
+      {{"-a", "-r", marks.string()},
+       "PRIORITY: info\nv:        a\\u200fb\\u061c\nl:        ['a\\u200e']\n"
+       "m:        {'\\u200b': '\\u{e0041}'}\nsource:   k\n\n"},
+      // Names from the command line, with one input and with several.
+      {{"-a", at + evil + ".tar.xz"},
+       "",
+       "orvex-lookout: No such file: " + at + safe_evil + ".tar.xz\n",
+       1},
+      {{"-a", good.string(), at + evil},
+       "",
+       "orvex-lookout: No such file: " + at + safe_evil + "\n",
+       1},
+      {{"-a", at + evil + ".d"},
+       "",
+       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       1},
+      {{"-a", good.string(), at + evil + ".d"},
+       "",
+       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       1},
+      {{"-a", at + evil + ".tgz"},
+       "",
+       "orvex-lookout: Unpacking failed: Unsupported format or corrupted file (cannot read "
+       "archive '" +
+           at + safe_evil + ".tgz': Unrecognized archive format)\n",
+       1},
+      {{"-a", good.string(), at + evil + ".tgz"},
+       "",
+       "orvex-lookout: Unpacking failed: Unsupported format or corrupted file (cannot read "
+       "archive '" +
+           at + safe_evil + ".tgz': Unrecognized archive format)\n",
+       1},
+      {{"-a", at + evil + ".log"},
+       "",
+       "orvex-lookout: '" + at + safe_evil +
+           ".log', line 1: not JSON; skipped\n"
+           "orvex-lookout: 1 damaged line skipped (first at line 1)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    std::vector<std::string> args = row.args;
-    args.push_back(log.string());
-    RunResult result = lookout(args);
+    RunResult result = lookout(row.args);
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
   }
 }
 
@@ -137,6 +212,73 @@ TEST_F(CliDamageTest, ALogOfDamageOnlyListsAFewAndCountsTheRest) {
   EXPECT_NE(bundled.err.find("2 damaged lines skipped (first at line 121)"), std::string::npos)
       << bundled.err;
   EXPECT_EQ(bundled.status, 0);
+}
+
+// A crash leaves a line cut off and blocks of zeros, and the logger goes on after them: the run
+// of NUL bytes ends the broken line, which is reported, and the event after it shows, in every
+// way of reading the log. Zeros where a whole line should be are reported too.
+TEST_F(CliDamageTest, ARunOfNulBytesEndsTheBrokenLine) {
+  const std::string broken = event_line({.id = "2"}).substr(0, 40) + std::string(5000, '\0');
+  const std::string log_text = event_line({.id = "1"}) + broken + event_line({.id = "3"}) +
+                               std::string(3, '\0') + event_line({.id = "4"});
+  const std::string hole_at = std::to_string(log_text.rfind(std::string(3, '\0')));
+  fs::path log = dir_.write("events", log_text);
+  fs::path rotated = dir_.write("set/events.1", log_text);
+  dir_.write("set/events", event_line({.id = "5"}));
+  const std::string forward = "orvex-lookout: '" + log.string() + "', line 2: not JSON; skipped\n" +
+                              "orvex-lookout: '" + log.string() + "', line 4: not JSON; skipped\n" +
+                              "orvex-lookout: 2 damaged lines skipped (first at line 2)\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {{"-a", "-j", "1"}, "1\n3\n4\n", forward},
+      {{"-a", "-j", "2"}, "1\n3\n4\n", forward},
+      {{"-S", "2024-01-01", "-U", "2024-12-31"}, "1\n3\n4\n", forward},
+      {{"-a", "--reverse"},
+       "4\n3\n1\n",
+       "orvex-lookout: '" + log.string() + "', byte " + hole_at + ": not JSON; skipped\n" +
+           "orvex-lookout: '" + log.string() + "', byte " +
+           std::to_string(event_line({.id = "1"}).size()) + ": not JSON; skipped\n" +
+           "orvex-lookout: 2 damaged lines skipped (first at byte " + hole_at + ")\n"},
+      {{"-n", "3"},
+       "3\n4\n",
+       "orvex-lookout: '" + log.string() + "', byte " + hole_at + ": not JSON; skipped\n" +
+           "orvex-lookout: 1 damaged line skipped (first at byte " + hole_at + ")\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    std::vector<std::string> args = row.args;
+    args.insert(args.end(), {"-o", "%id", log.string()});
+    RunResult result = lookout(args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, 0);
+  }
+  // JSON lines and an overview take the same events; a rotated file with the holes is read alike.
+  RunResult json = lookout({"-a", "--json", log.string()});
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 3);
+  EXPECT_NE(json.out.find("\"id\":\"3\""), std::string::npos) << json.out;
+  RunResult stats = lookout({"-a", "--stats", "--json", log.string()});
+  EXPECT_NE(stats.out.find("\"events\":3"), std::string::npos) << stats.out;
+  RunResult set = lookout({"-a", "--rotated", "-o", "%id", (dir_.path() / "set/events").string()});
+  EXPECT_EQ(set.out, "1\n3\n4\n5\n");
+  EXPECT_NE(set.err.find("'" + rotated.string() + "', line 2: not JSON"), std::string::npos)
+      << set.err;
+
+  // A follower resynchronises too, on what is appended while it waits.
+  fs::path followed = dir_.write("followed", event_line({.id = "1"}));
+  testing::Child child(command({"-f", "-a", "-o", "%id", followed.string()}),
+                       env({"ORVEX_LOOKOUT_POLL_MS=20"}));
+  EXPECT_EQ(child.read_lines(1, std::chrono::milliseconds(5000)), "1\n");
+  testing::append_file(followed, broken + event_line({.id = "3"}));
+  EXPECT_EQ(child.read_lines(2, std::chrono::milliseconds(5000)), "1\n3\n");
+  child.signal(SIGINT);
+  RunResult followed_result = child.wait();
+  EXPECT_NE(followed_result.err.find("line 2: not JSON"), std::string::npos) << followed_result.err;
+  EXPECT_EQ(followed_result.status, 0);
 }
 
 // A line far longer than any event costs no more memory than the limit: it is skipped.

@@ -128,6 +128,28 @@ TEST_F(CliErrorsTest, OddInputsAndOutputsGiveOneLineAndStatusOne) {
   EXPECT_EQ(folder_archive.status, 1);
 }
 
+// What --help, --version and --list-types write can fail like the events: an error with its
+// message when the output cannot be written, the status of a closed pipe when its reader is gone.
+TEST_F(CliErrorsTest, HelpVersionAndListTypesReportTheirFailedWrites) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"},
+        {"--version"},
+        {"--list-types", "--settings-dir", EXAMPLES_DIR "/event-settings"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::string line = "'" + exe() + "'";
+    for (const std::string& arg : args) line += " '" + arg + "'";
+    RunResult full = testing::run({"sh", "-c", "exec " + line + " >/dev/full"}, env());
+    EXPECT_EQ(full.err,
+              "orvex-lookout: cannot write to standard output: No space left on device\n");
+    EXPECT_EQ(full.status, 1);
+    // The reader is gone before anything is written.
+    RunResult closed = testing::run(
+        {"bash", "-c", "set -o pipefail; { sleep 0.3; exec " + line + "; } | true"}, env());
+    EXPECT_EQ(closed.err, "");
+    EXPECT_EQ(closed.status, 141);
+  }
+}
+
 // A filter value made only of separators names no filter; it must not take the next word of
 // the command line as its value (the file to read, or the next option).
 TEST_F(CliErrorsTest, AFilterOfSeparatorsOnlyDoesNotSwallowTheNextArgument) {

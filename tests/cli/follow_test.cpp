@@ -257,5 +257,30 @@ TEST_F(CliFollowTest, FollowNameShowsEveryEventOnceThroughRotationsAndATruncatio
   EXPECT_EQ(result.status, 0);
 }
 
+// A rotation that creates the new file before it lets the viewer read it: the follower waits,
+// as for a missing name, says so once, and goes on with the file once it can be read.
+TEST_F(CliFollowTest, FollowNameWaitsForANewFileThatCannotBeReadYet) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
+  fs::path log = dir_.write("events", event_line({.id = "1"}));
+  fs::permissions(log, fs::perms::others_read, fs::perm_options::add);
+  std::vector<std::string> environment = env_as_nobody();
+  environment.push_back("ORVEX_LOOKOUT_POLL_MS=20");
+  testing::Child child(command_as_nobody({"-F", "-a", "-o", "%id", log.string()}), environment);
+  ASSERT_EQ(child.read_lines(1, milliseconds(5000)), "1\n");
+  fs::rename(log, log.string() + ".1");
+  dir_.write("events", event_line({.id = "2"}));
+  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+  std::this_thread::sleep_for(milliseconds(300));  // a dozen polls find it unreadable
+  fs::permissions(log, fs::perms::others_read, fs::perm_options::add);
+  EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");
+  child.signal(SIGINT);
+  RunResult result = child.wait();
+  const std::string name = "orvex-lookout: '" + log.string() + "' ";
+  EXPECT_EQ(result.err, name + "was replaced by a file that cannot be read yet; waiting for it\n" +
+                            name + "was replaced; following the new file\n");
+  EXPECT_EQ(result.status, 0);
+}
+
 }  // namespace
 }  // namespace orvex

@@ -137,5 +137,25 @@ TEST_F(CliLayoutsTest, ColourFollowsTheTerminalColorAndNoColor) {
   EXPECT_EQ(piped.status, 0);
 }
 
+// An event of more members than are compared pair by pair: a key named twice keeps its first
+// place and takes its last value, and a message field replaces the top-level one in its place,
+// as in a small event.
+TEST_F(CliLayoutsTest, ManyMembersKeepTheirPlacesAndTakeTheirLastValues) {
+  std::string line = R"({"PRIORITY":"info")";
+  std::string block = "PRIORITY: info\n";
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(i);
+    line.append(",\"k").append(number).append("\":\"v").append(number).append("\"");
+    block.append("k").append(number).append(":").append(8 - number.size(), ' ');
+    block.append(i == 7 ? "again" : i == 3 ? "from the message" : "v" + number).append("\n");
+  }
+  line += R"(,"k7":"again","MSG":{"kernel":{"k3":"from the message","type_en":"K"}}})";
+  block += "source:   kernel\ntype_en:  K\n\n";
+  fs::path log = dir_.write("events", line + "\n");
+  RunResult result = lookout({"-a", "-r", log.string()});
+  EXPECT_EQ(result.out, block);
+  EXPECT_EQ(result.status, 0);
+}
+
 }  // namespace
 }  // namespace orvex

@@ -64,7 +64,8 @@ TEST_F(CliOptionsTest, GrepKeepsEventsWhoseTextMatches) {
 // escaped, and a line stored with spaces comes out compact.
 TEST_F(CliOptionsTest, JsonLinesAreTheStoredEventsTerminalSafe) {
   const std::string hostile =
-      "{\"id\":\"h\",\"name\":\"del\x7f c1\xc2\x9b bidi\xe2\x80\xae esc\\u001b\"}";
+      "{\"id\":\"h\",\"name\":\"del\x7f c1\xc2\x9b bidi\xe2\x80\xae esc\\u001b rlm\xe2\x80\x8f "
+      "tag\xf3\xa0\x81\x81\"}";
   const std::string spaced = R"( { "id" : "s" , "list" : [ 1 , 2 ] , "id" : "last" } )";
   const std::string plain =
       R"({"id":"1","PRIORITY":"info","MSG":{"orvex-audit":{"name_ru":"Вход 1"}}})"
@@ -76,7 +77,9 @@ TEST_F(CliOptionsTest, JsonLinesAreTheStoredEventsTerminalSafe) {
   for (std::string line; std::getline(lines, line);) out.push_back(line);
   ASSERT_EQ(out.size(), 3u) << result.out;
   EXPECT_EQ(out[0] + "\n", plain) << "a compact stored line is written as it stands";
-  EXPECT_EQ(out[1], "{\"id\":\"h\",\"name\":\"del\\u007f c1\\u009b bidi\\u202e esc\\u001b\"}");
+  EXPECT_EQ(out[1],
+            "{\"id\":\"h\",\"name\":\"del\\u007f c1\\u009b bidi\\u202e esc\\u001b rlm\\u200f "
+            "tag\\udb40\\udc41\"}");
   EXPECT_EQ(out[2], R"({"id":"s","list":[1,2],"id":"last"})");
   const std::vector<std::string> stored = {plain, hostile, spaced};
   for (std::size_t i = 0; i < out.size(); ++i) {

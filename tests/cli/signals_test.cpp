@@ -160,6 +160,21 @@ TEST_F(CliSignalsTest, EveryTerminationSignalEndsTheRunAndCleansUp) {
   }
 }
 
+// A line of a million keys is read in time that follows its size, and a signal that comes
+// meanwhile ends the run as it would between two lines.
+TEST_F(CliSignalsTest, ALineOfAMillionKeysStaysInterruptible) {
+  std::string line = R"({"PRIORITY":"info","ISODATE":"2024-01-15T10:00:00",)"
+                     R"("MSG":{"kernel":{"type_en":"K","name_en":"many"}})";
+  for (int i = 0; i < 1000000; ++i) line += ",\"k" + std::to_string(i) + "\":\"v\"";
+  fs::path log = dir_.write("events", line + "}\n");
+  testing::Child child(command({"-a", "-m", log.string()}), env());
+  std::this_thread::sleep_for(milliseconds(150));
+  child.signal(SIGTERM);
+  RunResult result = child.wait(milliseconds(5000));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 143);
+}
+
 // nohup asks for a run that outlives its terminal: its SIGHUP stays ignored.
 TEST_F(CliSignalsTest, HangupIsIgnoredUnderNohup) {
   SignalDisposition hangup(SIGHUP, SIG_DFL);

@@ -3,6 +3,7 @@
 // given, and writes nothing from the log unescaped.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -333,6 +334,77 @@ TEST_F(CliStatsTest, CountsMatchThePlainListing) {
     // The same damage notices, and the same count of damaged lines.
     EXPECT_EQ(overview_run.err, listing.err);
   }
+}
+
+// Events of a wrong shape, which the summary listing skips as damage, are damage for the
+// overview too, with the same notices (JSON lines show them, and so the overview in JSON counts
+// them); and of two ISODATE fields the range reads the last, the one the summary shows.
+TEST_F(CliStatsTest, CountsWhatTheSummaryListingShows) {
+  const std::string dated = R"("ISODATE": "2024-01-15T10:00:00")";
+  const std::string msg = R"("MSG": {"kernel": {"type_en": "K", "name_en": "n"}})";
+  fs::path log = dir_.write(
+      "shapes",
+      event_line({.id = "1", .isodate = "2024-01-15T10:00:00"}) + "{\"PRIORITY\": \"info\", " +
+          dated + "}\n" +                                                       // no MSG
+          "{\"PRIORITY\": \"info\", " + dated + R"(, "MSG": "text"})" + "\n" +  // MSG no mapping
+          "{\"PRIORITY\": 5, " + dated + ", " + msg + "}\n" +                   // a number
+          R"({"PRIORITY": "info", "ISODATE": "2024-01-15T10:00:00Z", )" + msg + "}\n" +
+          R"({"PRIORITY": "info", )" + dated + R"(, "MSG": {"kernel": {"name_en": ["n"]}}})" +
+          "\n" +  // a name that is no text
+          R"({"PRIORITY": "info", )" + dated +
+          R"(, "MSG": {"kernel": {"ISODATE": "15/01/2024"}}})" + "\n" +  // replaced, unreadable
+          R"({"PRIORITY": "info", )" + dated + R"(, "MSG": {"kernel": {"PRIORITY": "crit"}}})" +
+          "\n" +  // replaced, still shown
+          event_line({.id = "9", .isodate = "2024-01-15T11:00:00"}));
+  for (const std::vector<std::string>& selection : {std::vector<std::string>{"-a"},
+                                                    {"-a", "-j", "1"},
+                                                    {"-a", "-g", "info"},
+                                                    {"-S", "2024-01-15", "-U", "2024-01-15"},
+                                                    {"-a", "--reverse"}}) {
+    SCOPED_TRACE(::testing::PrintToString(selection));
+    std::vector<std::string> args = selection;
+    args.push_back(log.string());
+    RunResult listing = lookout(args);
+    RunResult overview = stats(log, selection);
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    ASSERT_EQ(overview.status, 0) << overview.err;
+    const auto shown = std::count(listing.out.begin(), listing.out.end(), '\n');
+    EXPECT_EQ(shown, 3) << listing.out;
+    // Five or six damaged lines: a search passes over the one without its text.
+    const bool searched = std::find(selection.begin(), selection.end(), "-g") != selection.end();
+    const std::string damaged = searched ? "5" : "6";
+    EXPECT_NE(listing.err.find(damaged + " damaged lines skipped"), std::string::npos)
+        << listing.err;
+    EXPECT_NE(overview.out.find("Events shown: 3\nDamaged lines skipped: " + damaged + "\n"),
+              std::string::npos)
+        << overview.out;
+    EXPECT_EQ(overview.err, listing.err);
+  }
+
+  RunResult lines = lookout({"-a", "--json", log.string()});
+  EXPECT_EQ(std::count(lines.out.begin(), lines.out.end(), '\n'), 9);
+  EXPECT_NE(stats(log, {"-a", "--json"}).out.find(R"({"events":9,"damaged_lines_skipped":0,)"),
+            std::string::npos);
+
+  // Two ISODATE fields: the first in the range, the last (the one shown) out of it.
+  fs::path twice =
+      dir_.write("twice", event_line({.id = "2", .isodate = "2024-01-15T12:00:00"}) +
+                              R"({"PRIORITY": "info", "ISODATE": "2024-01-15T10:00:00", )" + msg +
+                              R"(, "ISODATE": "2024-03-01T10:00:00"})" + "\n");
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{"-S", "2024-01-15", "-U", "2024-01-15", "-o", "%ISODATE"},
+        {"-S", "2024-01-15", "-U", "2024-01-15", "--reverse", "-o", "%ISODATE"},
+        {"-S", "2024-03-01", "-U", "2024-03-01", "-o", "%ISODATE"}}) {
+    SCOPED_TRACE(::testing::PrintToString(selection));
+    std::vector<std::string> args = selection;
+    args.push_back(twice.string());
+    RunResult listing = lookout(args);
+    EXPECT_EQ(listing.out,
+              selection[1] == "2024-03-01" ? "2024-03-01T10:00:00\n" : "2024-01-15T12:00:00\n");
+  }
+  RunResult counted = stats(twice, {"-a", "--json"});
+  EXPECT_NE(counted.out.find(R"("last":"2024-03-01T10:00:00.000000")"), std::string::npos)
+      << counted.out;
 }
 
 TEST_F(CliStatsTest, EmptySelectionAndRefusedCombinations) {

@@ -210,29 +210,19 @@ TEST(ArchivePathTest, OnlyTheLastSuffixOfTheNameCounts) {
     const char* path;
     bool archive;
   } rows[] = {
-      {"dump.tar.gz", true},
-      {"sos.tar.xz", true},
-      {"x.tar", true},
-      {"x.zip", true},
-      {"x.tgz", true},
-      {"x.tar.bz2", true},
-      {"x.rar", true},
-      {"x.7z", true},
-      {"/var/tmp/r.tar.gz", true},
-      {"dump.tar.gz/", true},
-      {"dump.TAR", false},
-      {"x.TGZ", false},
-      {".tar", false},
-      {"dir/.gz", false},
-      {"x.tar.", false},
-      {"x.tar.gz.bak", false},
-      {"events", false},
-      {"events.1", false},
-      {"reports.tar/events", false},
-      {"x.tar.gz/.", true},
-      {"", false},
-      {"x.bz", false},
-      {"x.gzip", false},
+      {"dump.tar.gz", true},   {"sos.tar.xz", true},
+      {"x.tar", true},         {"x.zip", true},
+      {"x.tgz", true},         {"x.tar.bz2", true},
+      {"x.rar", true},         {"x.7z", true},
+      {"sos.tar.zst", true},   {"x.tzst", true},
+      {"x.ZST", false},        {"/var/tmp/r.tar.gz", true},
+      {"dump.tar.gz/", true},  {"dump.TAR", false},
+      {"x.TGZ", false},        {".tar", false},
+      {"dir/.gz", false},      {"x.tar.", false},
+      {"x.tar.gz.bak", false}, {"events", false},
+      {"events.1", false},     {"reports.tar/events", false},
+      {"x.tar.gz/.", true},    {"", false},
+      {"x.bz", false},         {"x.gzip", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.path);
@@ -331,6 +321,8 @@ TEST_F(ArchiveTest, ReadsArchivesOfTheTarCommand) {
       {"sos.tar.xz", "-cJf ARCHIVE -C " + from + " host-report", "host-report", "host-report"},
       {"dot.tar.gz", "-czf ARCHIVE -C " + from + " ./host-report", "host-report", "host-report"},
       {"sos.tar.bz2", "-cjf ARCHIVE -C " + from + " host-report", "host-report", "host-report"},
+      {"sos.tar.zst", "--zstd -cf ARCHIVE -C " + from + " host-report", "host-report",
+       "host-report"},
       {"inside.tar.gz", "-czf ARCHIVE -C " + from + "/host-report .", "", ""},
       {"above.tar", "-cf ARCHIVE -C " + from + " .", "host-report", "host-report"},
   };
@@ -696,22 +688,27 @@ TEST_F(ArchiveTest, CopyIsReadableByTheUserWhoMadeItWhateverTheStoredMode) {
       0);
 }
 
-TEST(FreeSpaceMarginTest, TheLargerOfTheMinimumAndAShareOfTheFileSystemUpToAGibibyte) {
+TEST(FreeSpaceMarginTest, TheCopysSizeUpToTheMinimumOrAShareOfTheFileSystem) {
   constexpr std::uint64_t MiB = 1 << 20, GiB = 1 << 30;
+  constexpr std::uint64_t kLarge = 64 * GiB;  // a report larger than every cap
   const struct {
-    std::uint64_t file_system, minimum, margin;
+    std::uint64_t file_system, copy, minimum, margin;
   } rows[] = {
-      {0, kKeepFreeMinimum, 256 * MiB},
-      {2 * GiB, kKeepFreeMinimum, 256 * MiB},  // a small /tmp in memory
-      {10 * GiB, kKeepFreeMinimum, 10 * GiB / 100 * 5},
-      {40 * GiB, kKeepFreeMinimum, GiB},
-      {4096 * GiB, kKeepFreeMinimum, GiB},
-      {4096 * GiB, 8 * GiB, 8 * GiB},
-      {2 * GiB, 0, 2 * GiB / 100 * 5},
+      {0, kLarge, kKeepFreeMinimum, 256 * MiB},
+      {2 * GiB, kLarge, kKeepFreeMinimum, 256 * MiB},  // a small /tmp in memory
+      {10 * GiB, kLarge, kKeepFreeMinimum, 10 * GiB / 100 * 5},
+      {40 * GiB, kLarge, kKeepFreeMinimum, GiB},
+      {4096 * GiB, kLarge, kKeepFreeMinimum, GiB},
+      {4096 * GiB, kLarge, 8 * GiB, 8 * GiB},
+      {2 * GiB, kLarge, 0, 2 * GiB / 100 * 5},
+      // A small report keeps only its own size free.
+      {2 * GiB, 3 * MiB, kKeepFreeMinimum, 3 * MiB},
+      {4096 * GiB, 100 * MiB, kKeepFreeMinimum, 100 * MiB},
+      {4096 * GiB, 0, kKeepFreeMinimum, 0},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.file_system);
-    EXPECT_EQ(free_space_margin(row.file_system, row.minimum), row.margin);
+    SCOPED_TRACE(std::to_string(row.file_system) + ", copy " + std::to_string(row.copy));
+    EXPECT_EQ(free_space_margin(row.file_system, row.copy, row.minimum), row.margin);
   }
 }
 
@@ -749,26 +746,43 @@ TEST_F(ArchiveTest, HugeSparseMemberIsRefusedBeforeAnythingIsWritten) {
   EXPECT_TRUE(fs::is_empty(temp_dir_));
 }
 
-TEST_F(ArchiveTest, MarginIsKeptFreeAlsoForASmallCopy) {
+// The space kept free follows the copy: a small copy goes where the largest margin would not
+// fit, and a copy that would not leave its own size free (up to the margin) is refused.
+TEST_F(ArchiveTest, TheMarginFollowsTheSizeOfTheCopy) {
   std::string log(3 << 19, 'x');  // 1.5 MiB
   fs::path archive = scratch_.path() / "sos.tar.gz";
   write_tar(archive, report("host-report", log));
-  create_temp_dir(temp_dir_);
   const std::uint64_t PiB = std::uint64_t{1} << 50;
+  create_temp_dir(temp_dir_);
+  EXPECT_EQ(read_file(extract_events_into(archive, temp_dir_, nullptr, PiB)), log);
+  remove_temp_dir(temp_dir_);
+
+  // Three quarters of the free space, declared by a sparse member of a tiny archive.
+  const std::uint64_t large = space_of(scratch_.path()).first / 4 * 3;
+  TempDir source;
+  fs::path sparse = source.write("host/vantel/log/orvex/events", "");
+  ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(large)), 0);
+  fs::path holes = scratch_.path() / "holes.tar.gz";
+  run("tar --sparse -czf " + shell_quote(holes) + " -C " + shell_quote(source.path()) + " host");
+  create_temp_dir(temp_dir_);
   try {
-    extract_events_into(archive, temp_dir_, nullptr, PiB);
+    extract_events_into(holes, temp_dir_, nullptr, PiB);
     ADD_FAILURE() << "no error";
   } catch (const OSError& error) {
     EXPECT_EQ(error.code(), std::errc::no_space_on_device);
-    EXPECT_EQ(error.what(), "not enough space in '" + scratch_.path().string() +
-                                "' to unpack 'host-report/vantel/log/orvex/events' (1.5 MiB) "
-                                "and keep 1.0 PiB free");
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("not enough space in '" + scratch_.path().string() +
+                                "' to unpack 'host/vantel/log/orvex/events' (",
+                            0),
+              0u)
+        << message;
+    // The size twice: that of the copy and the margin, the same.
+    const std::size_t open = message.find(" ("), close = message.find(") and keep ");
+    ASSERT_NE(close, std::string::npos) << message;
+    EXPECT_EQ(message.substr(close + 11), message.substr(open + 2, close - open - 2) + " free")
+        << message;
   }
   EXPECT_TRUE(fs::is_empty(temp_dir_));
-
-  // Just enough room for the copy and the margin.
-  const std::uint64_t room = space_of(scratch_.path()).first - log.size() - (64 << 20);
-  EXPECT_EQ(read_file(extract_events_into(archive, temp_dir_, nullptr, room)), log);
 }
 
 TEST_F(ArchiveTest, FailedExtractionGoesWithTheTempFolder) {
@@ -787,13 +801,22 @@ TEST_F(ArchiveTest, FailedExtractionGoesWithTheTempFolder) {
   EXPECT_TRUE(fs::exists(temp_dir_ / "host-report/vantel/log/orvex/events"));
   remove_temp_dir(temp_dir_);
 
+  // A member that declares more than the disk holds (a hole).
+  TempDir source;
+  fs::path sparse = source.write("host-report/vantel/log/orvex/events", "");
+  ASSERT_EQ(::truncate(sparse.c_str(),
+                       static_cast<off_t>(space_of(scratch_.path()).second + (1ull << 30))),
+            0);
+  fs::path huge = scratch_.path() / "huge.tar.gz";
+  run("tar --sparse -czf " + shell_quote(huge) + " -C " + shell_quote(source.path()) +
+      " host-report");
   const struct {
     const char* label;
     fs::path archive;
     std::uint64_t keep_free;
   } rows[] = {
       {"cut short", cut, kKeepFreeMinimum},
-      {"no room", whole, std::uint64_t{1} << 50},
+      {"no room", huge, kKeepFreeMinimum},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);

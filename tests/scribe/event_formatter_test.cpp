@@ -298,8 +298,15 @@ TEST(EventFormatterTest, ExpressionSubstitution) {
       {"a longer field that comes first wins",
        R"({"PRIORITY": "info", "name_en": "E", "name": "N", "MSG": {"kernel": {}}})",
        "%name_en %name", true, "E N"},
-      {"a value naming a later field is substituted again",
-       R"({"PRIORITY": "info", "A": "%source", "MSG": {"kernel": {}}})", "[%A]", true, "[kernel]"},
+      // Only the expression is read for placeholders: what a value holds is shown as it is,
+      // so a log cannot make the output grow past its values (each "%X%X" doubling it).
+      {"a value naming a later field stays as it is",
+       R"({"PRIORITY": "info", "A": "%source", "MSG": {"kernel": {}}})", "[%A]", true, "[%source]"},
+      {"a value naming fields that name fields",
+       R"({"PRIORITY": "info", "A": "%B%B", "B": "%C%C", "C": "x", "MSG": {"kernel": {}}})",
+       "%A|%B|%C", true, "%B%B|%C%C|x"},
+      {"a value cannot complete a placeholder of the expression",
+       R"({"PRIORITY": "info", "A": "%", "MSG": {"kernel": {}}})", "%Asource", true, "%source"},
       {"line ends are kept, none is added", kInfo, "%PRIORITY\n%source", true, "info\naudit"},
   };
   for (const Row& row : rows) {

@@ -14,7 +14,8 @@
 namespace orvex {
 namespace {
 
-// The date pattern run by PCRE2: the reference the hand-written finder must agree with.
+// The date pattern run by PCRE2 over the whole line, the last ISODATE match taken, else the last
+// match: the reference the hand-written finder must agree with.
 class ReferencePattern {
  public:
   ReferencePattern() {
@@ -30,11 +31,17 @@ class ReferencePattern {
     pcre2_code_free(code_);
   }
   std::optional<std::string> find(std::string_view line) const {
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
-                         match_, nullptr);
-    if (rc < 0) return std::nullopt;
-    PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_);
-    return std::string(line.substr(ovector[4], ovector[5] - ovector[4]));
+    std::optional<std::string> last_isodate, last;
+    for (PCRE2_SIZE from = 0; from <= line.size();) {
+      int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), from, 0,
+                           match_, nullptr);
+      if (rc < 0) break;
+      PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_);
+      last = std::string(line.substr(ovector[4], ovector[5] - ovector[4]));
+      if (ovector[3] - ovector[2] == 7) last_isodate = last;
+      from = ovector[1];
+    }
+    return last_isodate ? last_isodate : last;
   }
 
  private:
@@ -56,8 +63,11 @@ TEST(DateFinderTest, AgreesWithThePatternOnRawLines) {
   const std::vector<Row> rows = {
       {R"({"PRIORITY":"info","ISODATE":"2024-03-05T10:00:00+03:00","DATE":"Mar  5 10:00:00"})",
        "2024-03-05T10:00:00+03:00"},
-      {R"({"DATE":"Mar  5 10:00:00","ISODATE":"2024-03-05T10:00:00"})", "Mar  5 10:00:00"},
-      {R"({"MSG":{"x":{"DATE":"nested"}},"ISODATE":"2024-03-05"})", "nested"},
+      // ISODATE before DATE, and the last of a key named twice, as the event shows them.
+      {R"({"DATE":"Mar  5 10:00:00","ISODATE":"2024-03-05T10:00:00"})", "2024-03-05T10:00:00"},
+      {R"({"MSG":{"x":{"DATE":"nested"}},"ISODATE":"2024-03-05"})", "2024-03-05"},
+      {R"({"ISODATE":"first","PRIORITY":"x","ISODATE":"last","DATE":"d"})", "last"},
+      {R"({"DATE":"first","DATE":"last"})", "last"},
       {R"({"ISODATE" : "2024"})", "2024"},
       {"{\"DATE\"\t:\t\"tabs\"}", "tabs"},
       {"{\"DATE\" \r\n\v\f: \t\"all blanks\"}", "all blanks"},

@@ -7,6 +7,8 @@
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_file.hpp>
+#include <orvex/line_decoding.hpp>
 
 #include "temp_path.hpp"
 
@@ -55,6 +57,69 @@ TEST(DecodeTest, FastPathMatchesReferenceDecoder) {
   }
 }
 
+// An object of `count` members "k<i % distinct>": keys repeat once `count` passes `distinct`.
+std::string many_keys(int count, int distinct, const std::string& inner = "") {
+  std::string line = "{";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) line += ", ";
+    line += "\"k" + std::to_string(i % distinct) + "\": " + std::to_string(i);
+  }
+  if (!inner.empty()) line += ", \"inner\": " + inner;
+  return line + "}";
+}
+
+// Objects too big to be checked pair by pair settle duplicate keys as small ones do: the key
+// keeps its first place and takes its last value, as the JSON library's own document builder
+// (the measure here) has it, on both decoding paths and at every level.
+TEST(DecodeTest, ManyKeysKeepTheFirstPlaceAndTheLastValue) {
+  const std::vector<std::string> lines = {
+      many_keys(33, 33),
+      many_keys(33, 32),
+      many_keys(100, 7),
+      many_keys(200, 150, many_keys(64, 5)),
+      R"({"PRIORITY": "info", "MSG": {"k": )" + many_keys(40, 39) + R"(}, "PRIORITY": "crit"})",
+      // Past the fast parser's capacity: the reference decoder reads it alone.
+      many_keys(
+          3000, 2000,
+          many_keys(50, 20) + R"(, "pad": ")" + std::string(1 << 20, 'x') + R"(", "k1": "last")"),
+  };
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 80));
+    const OrvexEvent expected = OrvexEvent::parse(line);
+    EXPECT_EQ(decode_event(line), expected);
+    auto fast = through_iterator(line);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_EQ(fast->dump(), expected.dump());
+  }
+}
+
+// A decoder that keeps only some members builds the same event whichever parser reads the line:
+// the fast one, or the reference decoder for a line past its capacity (padded here with a member
+// that is not kept).
+TEST(DecodeTest, KeptMembersAreTheSameOnEitherPath) {
+  const std::string members =
+      R"("PRIORITY": "info", "x": [1, {"PRIORITY": "inner"}], "PRIORITY": "crit", )"
+      R"("MSG": {"k": {"name_en": "n", "skip": {"a": 1}, "name_en": "last"}, "j": {"y": 2}}, )"
+      R"("ISODATE": "2024-01-15T10:00:00", "z": {"MSG": {"q": {}}}, "type_en": "T")";
+  const std::string short_line = "{" + members + "}";
+  const std::string long_line =
+      "{" + members + R"(, "pad": ")" + std::string((1 << 20) + 10, 'x') + "\"}";
+  testing::TempDir dir;
+  auto file = dir.write("events", short_line + "\n" + long_line + "\n");
+  OrvexAllEventsIterator iterator(file);
+  std::unique_ptr<EventLineDecoder> decoder = iterator.make_line_decoder();
+  decoder->keep_only({"PRIORITY", "MSG", "ISODATE", "name_en", "type_en"});
+  EventFile read(file, EventFile::Mode::text);
+  std::optional<EventFile::Line> line = read.read_line();
+  const std::optional<OrvexEvent> fast = decoder->decode(*line).event;
+  line = read.read_line();
+  const std::optional<OrvexEvent> reference = decoder->decode(*line).event;
+  ASSERT_TRUE(fast && reference);
+  EXPECT_EQ(fast->dump(), R"({"PRIORITY":"crit","MSG":{"k":{"name_en":"last"},"j":{}},)"
+                          R"("ISODATE":"2024-01-15T10:00:00","type_en":"T"})");
+  EXPECT_EQ(reference->dump(), fast->dump());
+}
+
 TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
   const std::vector<std::string> lines = {
       "",
@@ -67,8 +132,6 @@ TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
       R"({"a": "\udc00x"})",
       "{\"a\": \"raw\ttab\"}",
       "{\"a\": \"nul\x01\"}",
-      std::string("{}\0x", 4),  // the parser would stop at the NUL and drop the rest
-      std::string("{\"a\": 1}\0\0{\"b\": 2}", 17),
       R"({"a": 1e400})",
       R"({'a': 1})",
       R"({"a": 01})",
@@ -88,6 +151,9 @@ TEST(DecodeTest, LinesTheReferenceRefusesAreDropped) {
     EXPECT_FALSE(reference_is_event);
     EXPECT_FALSE(through_iterator(line).has_value());
   }
+  // The parser would stop at a NUL byte and drop the rest unseen. (A reader ends a line at a
+  // run of them, so no line it reads holds one.)
+  EXPECT_THROW(decode_event(std::string("{}\0x", 4)), JSONDecodeError);
 }
 
 }  // namespace

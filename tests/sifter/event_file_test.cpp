@@ -37,6 +37,10 @@ TEST(EventFileTest, SplitsLinesAtEveryKindOfLineEnd) {
       {"\n\n", Mode::text, {"", ""}},
       {"a\r\nb\r\n", Mode::binary, {"a\r", "b\r"}},
       {"a\rb\n", Mode::binary, {"a\rb"}},
+      // A run of NUL bytes (a crash's hole) ends a line; the next line starts after it.
+      {std::string("{\"a\0\0\0{\"b\": 1}\n", 15), Mode::text, {"{\"a", "{\"b\": 1}"}},
+      {std::string("a\n\0\0\nb\0", 7), Mode::binary, {"a", "", "", "b"}},
+      {std::string("a\r\0\r\n", 5), Mode::text, {"a", "", ""}},
   };
   testing::TempDir dir;
   for (const Row& row : rows) {
@@ -61,6 +65,17 @@ TEST(EventFileTest, LinesAcrossAndBeyondTheBufferStayWhole) {
   std::string crlf_split = std::string(mib - 1, 'x') + "\r\n" + "y\n";  // CR ends the first read
   EXPECT_EQ(all_lines(dir.write("split", crlf_split), Mode::text),
             (std::vector<std::string>{std::string(mib - 1, 'x'), "y"}));
+
+  // Runs of NUL bytes across the end of a read, and longer than the longest line kept, are one
+  // line end each, skipped in bounded memory.
+  std::string holes = std::string(mib - 3, 'a') + std::string(10, '\0') + "b\n" +
+                      std::string(EventFile::kMaxLineBytes + 5, '\0') + "c";
+  EventFile file(dir.write("holes", holes), Mode::text);
+  std::vector<std::pair<std::string, bool>> read;
+  while (auto line = file.read_line()) read.emplace_back(line->text, line->hole && !line->too_long);
+  EXPECT_EQ(read, (std::vector<std::pair<std::string, bool>>{
+                      {std::string(mib - 3, 'a'), true}, {"b", false}, {"", true}, {"c", false}}));
+  EXPECT_EQ(file.tell(), holes.size());
 }
 
 TEST(EventFileTest, ReportsOffsetsAndWhetherTheLineEnded) {

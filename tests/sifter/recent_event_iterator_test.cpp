@@ -31,13 +31,14 @@ std::vector<int> ids(OrvexEventIterator& it) {
   return result;
 }
 
-// The scan as one byte at a time from the last byte towards the first, counting LF bytes:
-// the reference that the block-wise scan must agree with.
+// The scan as one byte at a time from the last byte towards the first, counting line ends (an
+// LF, or the last NUL byte of a run): the reference that the block-wise scan must agree with.
 Positions byte_by_byte(const std::string& content, std::int64_t count) {
   std::int64_t lines_found = 0;
   Positions positions;
   for (std::size_t i = content.size(); i-- > 0;) {
-    if (content[i] == '\n') {
+    const bool run_end = content[i] == '\0' && (i + 1 == content.size() || content[i + 1] != '\0');
+    if (content[i] == '\n' || run_end) {
       ++lines_found;
       if (lines_found - 1 > count) break;  // lines_found > count + 1, without overflow
       positions.push_back(i + 1);
@@ -88,17 +89,19 @@ TEST(RecentEventIteratorTest, BlockScanMatchesByteByByteScan) {
   testing::TempDir dir;
   std::mt19937 rng(11);
   for (int file = 0; file < 60; ++file) {
-    // Sparse, dense and clustered line ends, LF as first and last byte, no LF at all.
+    // Sparse, dense and clustered line ends, LF as first and last byte, no LF at all; runs of
+    // NUL bytes in a third of the files.
     std::string content(rng() % 300, 'x');
     unsigned density = 1 + rng() % 12;
     for (char& ch : content) {
-      if (rng() % density == 0) ch = '\n';
+      if (rng() % density == 0) ch = file % 3 == 2 && rng() % 2 == 0 ? '\0' : '\n';
     }
     if (file % 5 == 1 && !content.empty()) content.front() = '\n';
     if (file % 3 == 0 && !content.empty()) content.back() = '\n';
     if (file == 7) content = std::string(100, 'y');
     auto path = dir.write("scan", content);
-    std::int64_t lf = std::count(content.begin(), content.end(), '\n');
+    std::int64_t lf = std::count(content.begin(), content.end(), '\n') +
+                      std::count(content.begin(), content.end(), '\0');
     for (std::size_t block : {1u, 2u, 3u, 7u, 64u, 65536u}) {
       for (std::int64_t count :
            {-2L, -1L, 0L, 1L, 2L, 3L, lf / 2, lf - 2, lf - 1, lf, lf + 1, lf + 2}) {

@@ -85,19 +85,21 @@ struct ReadLine {
   std::uint64_t offset;
   bool ended;
   bool too_long;
+  bool hole = false;
   bool operator==(const ReadLine&) const = default;
 };
 
 void PrintTo(const ReadLine& line, std::ostream* out) {
   *out << ::testing::PrintToString(line.text) << "@" << line.offset << (line.ended ? "" : " open")
-       << (line.too_long ? " too long" : "");
+       << (line.too_long ? " too long" : "") << (line.hole ? " hole" : "");
 }
 
 std::vector<ReadLine> forward_lines(const std::filesystem::path& path, EventFile::Mode mode) {
   EventFile file(path, mode);
   std::vector<ReadLine> lines;
   while (auto line = file.read_line()) {
-    lines.push_back({std::string(line->text), line->offset, line->ended, line->too_long});
+    lines.push_back(
+        {std::string(line->text), line->offset, line->ended, line->too_long, line->hole});
   }
   return lines;
 }
@@ -111,7 +113,8 @@ std::vector<ReadLine> backward_lines(const std::filesystem::path& path, LineEnds
   while (const EventFile::Line* line = reader.peek()) {
     EXPECT_EQ(reader.peek(), line) << "the same line until it is taken";
     EXPECT_FALSE(line->number.has_value());
-    lines.push_back({std::string(line->text), line->offset, line->ended, line->too_long});
+    lines.push_back(
+        {std::string(line->text), line->offset, line->ended, line->too_long, line->hole});
     reader.pop();
   }
   EXPECT_EQ(reader.peek(), nullptr) << "the end is signalled again";
@@ -144,6 +147,19 @@ TEST(BackwardLineReaderTest, LineEnds) {
        {{"b", 4, true, false}, {"", 2, true, false}, {"a", 0, true, false}}},
       {"a\r\nb\r\n", LineEnds::lf, {{"b\r", 3, true, false}, {"a\r", 0, true, false}}},
       {"a\rb\nc\r", LineEnds::lf, {{"c\r", 4, false, false}, {"a\rb", 0, true, false}}},
+      // A run of NUL bytes ends a line, however long, and the line after it starts after it.
+      {std::string("a\0\0\0b", 5),
+       LineEnds::text,
+       {{"b", 4, false, false}, {"a", 0, true, false, true}}},
+      {std::string("a\n\0\0\nb\0", 7),
+       LineEnds::lf,
+       {{"b", 5, true, false, true},
+        {"", 4, true, false},
+        {"", 2, true, false, true},
+        {"a", 0, true, false}}},
+      {std::string("\0\0a\r\0", 5),
+       LineEnds::text,
+       {{"", 4, true, false, true}, {"a", 2, true, false}, {"", 0, true, false, true}}},
   };
   testing::TempDir dir;
   for (const Row& row : rows) {
@@ -155,7 +171,7 @@ TEST(BackwardLineReaderTest, LineEnds) {
   }
 }
 
-// The forward reader is the reference: random mixes of LF, CR and text, sparse and dense.
+// The forward reader is the reference: random mixes of LF, CR, NUL and text, sparse and dense.
 TEST(BackwardLineReaderTest, MatchesTheForwardReadReversed) {
   testing::TempDir dir;
   std::mt19937 rng(5);
@@ -163,7 +179,7 @@ TEST(BackwardLineReaderTest, MatchesTheForwardReadReversed) {
     std::string content(rng() % (file < 60 ? 200 : 3000), 'x');
     const unsigned density = 1 + rng() % 40;
     for (char& ch : content) {
-      if (rng() % density == 0) ch = rng() % 3 == 0 ? '\r' : '\n';
+      if (rng() % density == 0) ch = "\r\n\n\0"[rng() % (file % 2 == 0 ? 3 : 4)];
     }
     if (file % 4 == 1) content += "\r\n";
     auto path = dir.write("lines", content);

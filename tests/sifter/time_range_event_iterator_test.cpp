@@ -101,9 +101,15 @@ TEST(TimeRangeEventIteratorTest, TheFirstLinePastTheUpperBoundEndsTheScan) {
            "{\"id\": 2, \"ISODATE\": \"2024-03-06T00:00\", \"PRIORITY\": \"debug\"}\n" +
            event(3, "2024-03-05T10:00"),
        {1}},
-      {"the first key in the line wins",
+      // The date the event shows: ISODATE before DATE, the last of a key named twice.
+      {"ISODATE wins wherever it stands",
        event(1, "2024-03-05T09:00") +
            "{\"id\": 2, \"DATE\": \"2024-03-06\", \"ISODATE\": \"2024-03-05\"}\n" +
+           event(3, "2024-03-05T10:00"),
+       {1, 3}},
+      {"the last ISODATE wins",
+       event(1, "2024-03-05T09:00") +
+           "{\"id\": 2, \"ISODATE\": \"2024-03-05\", \"ISODATE\": \"2024-03-06\"}\n" +
            event(3, "2024-03-05T10:00"),
        {1}},
   };

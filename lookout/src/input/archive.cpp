@@ -33,8 +33,8 @@
 namespace orvex {
 namespace {
 
-constexpr std::array<std::string_view, 8> kArchiveSuffixes = {".zip", ".tar", ".gz",  ".xz",
-                                                              ".tgz", ".bz2", ".rar", ".7z"};
+constexpr std::array<std::string_view, 10> kArchiveSuffixes = {
+    ".zip", ".tar", ".gz", ".xz", ".tgz", ".bz2", ".rar", ".7z", ".zst", ".tzst"};
 constexpr std::string_view kEventsBelowTop = "vantel/log/orvex/events";
 // Large reads keep the number of system calls small on a log of hundreds of megabytes.
 constexpr std::size_t kReadBlockSize = 1 << 20;
@@ -89,10 +89,6 @@ bool leads_outside(std::string_view name) {
     name.remove_prefix(slash + 1);
   }
 }
-
-// The user's own paths are named as given; names from inside an archive go through
-// base::quoted(), which keeps them from acting on the terminal.
-std::string quoted_path(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // The archive file as libarchive's callbacks read it: through the descriptor loops, so that a
 // read that blocks (a FIFO) or is cut short by a signal follows the one EINTR rule.
@@ -265,7 +261,7 @@ void ensure_room(const Destination& to, const std::string& member, std::uint64_t
   const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   const std::uint64_t available = static_cast<std::uint64_t>(fs.f_bavail) * unit;
   const std::uint64_t margin =
-      free_space_margin(static_cast<std::uint64_t>(fs.f_blocks) * unit, to.keep_free_minimum);
+      free_space_margin(static_cast<std::uint64_t>(fs.f_blocks) * unit, size, to.keep_free_minimum);
   const std::uint64_t needed = size > written ? size - written : 0;
   if (needed <= available && available - needed >= margin) return;
   // The folder the user knows: the temporary folder itself goes with the failure.
@@ -404,9 +400,10 @@ bool is_archive_path(const std::filesystem::path& path) {
   return false;
 }
 
-std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t minimum) {
+std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t copy_size,
+                                std::uint64_t minimum) {
   std::uint64_t share = std::min(file_system_size / 100 * kKeepFreePercent, kKeepFreeShareCap);
-  return std::max(minimum, share);
+  return std::min(copy_size, std::max(minimum, share));
 }
 
 std::filesystem::path extract_events_into(const std::filesystem::path& archive,
@@ -427,11 +424,12 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   ArchivePtr reader(libarchive().archive_read_new());
   if (!reader) throw std::bad_alloc();
   struct archive* a = reader.get();
-  // The tar format alone, in the three compressions; nothing else is even tried.
+  // The tar format alone, in the four compressions; nothing else is even tried.
   if (libarchive().archive_read_support_format_tar(a) != ARCHIVE_OK ||
       libarchive().archive_read_support_filter_gzip(a) < ARCHIVE_WARN ||
       libarchive().archive_read_support_filter_bzip2(a) < ARCHIVE_WARN ||
-      libarchive().archive_read_support_filter_xz(a) < ARCHIVE_WARN) {
+      libarchive().archive_read_support_filter_xz(a) < ARCHIVE_WARN ||
+      libarchive().archive_read_support_filter_zstd(a) < ARCHIVE_WARN) {
     raise_read_error(a, source);
   }
   if (libarchive().archive_read_open2(a, &source, nullptr, read_source, skip_source, nullptr) !=

@@ -4,7 +4,7 @@
 // directory (or "./"), with the event log at "vantel/log/orvex/events" below it. The viewer unpacks
 // that one file into a private temporary directory and reads the copy.
 //
-// Only the tar format is read, uncompressed or compressed with gzip, bzip2 or xz, the
+// Only the tar format is read, uncompressed or compressed with gzip, bzip2, xz or zstd, the
 // compression recognised from the content. Nothing is ever written outside the temporary
 // directory: the member looked for must have a relative name without ".." components and must
 // be a regular file, or the extraction is refused.
@@ -20,18 +20,21 @@ namespace orvex {
 
 // True when the last suffix of the file name (from the last dot, when that dot is neither the
 // first nor the last character of the name) is one of ".zip", ".tar", ".gz", ".xz", ".tgz",
-// ".bz2", ".rar", ".7z". Case-sensitive; only the name is looked at, never the content.
+// ".bz2", ".rar", ".7z", ".zst", ".tzst". Case-sensitive; only the name is looked at, never the
+// content.
 bool is_archive_path(const std::filesystem::path& path);
 
 // What an extraction leaves free on the file system of the temporary folder, so that a report,
 // or an archive made to look like one, cannot fill the disk that the system's own logs and the
-// user's work need: the larger of `minimum` and 5 % of the file system's size, the 5 % counted
-// up to 1 GiB at most. A small /tmp keeps at least 256 MiB; a large disk that is 96 % full but
-// still has gigabytes free takes a report.
+// user's work need: as much as the copy takes (`copy_size`, what the member's header announces
+// or more, if more comes), up to the larger of `minimum` and 5 % of the file system's size, the
+// 5 % counted up to 1 GiB at most. A small report goes to a small /tmp that has twice its size
+// free; a large one keeps 256 MiB free at least, and a large disk that is 96 % full but still
+// has gigabytes free takes it.
 inline constexpr std::uint64_t kKeepFreeMinimum = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kKeepFreePercent = 5;
 inline constexpr std::uint64_t kKeepFreeShareCap = std::uint64_t{1} << 30;
-std::uint64_t free_space_margin(std::uint64_t file_system_size,
+std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t copy_size,
                                 std::uint64_t minimum = kKeepFreeMinimum);
 
 // Extracts the event log of the report archive `archive` into the existing, empty directory
@@ -50,16 +53,17 @@ std::uint64_t free_space_margin(std::uint64_t file_system_size,
 // the owner), its modification time and, when running as root, its owner.
 //
 // The copy is not made when its size, as the member's header declares it, would leave less
-// than free_space_margin(size of the file system, keep_free_minimum) free on the file system of
-// temp_dir; as the copy grows, the free space is looked at again every 32 MiB. The size is the
-// logical one, holes of a sparse member included: the viewer reads the copy whole.
+// than free_space_margin(size of the file system, size of the copy, keep_free_minimum) free on
+// the file system of temp_dir; as the copy grows, the free space is looked at again every
+// 32 MiB. The size is the logical one, holes of a sparse member included: the viewer reads the
+// copy whole.
 //
 // Throws FileNotFoundError when `archive` is missing, another OSError when it can't be opened
 // or read (a FIFO is read as it comes) or a write below temp_dir fails. Throws OSError with
 // ENOSPC, and the folder above temp_dir as its path(), when the copy would leave too little
 // free: "not enough space in '/tmp' to unpack 'host/vantel/log/orvex/events' (20.0 GiB) and
 // keep 1.0 GiB free". Throws ReadError when `archive` is not a readable tar archive in one of
-// the four compressions (zip, rar, 7z, a gzip file without a tar inside, an empty or corrupted
+// the five compressions (zip, rar, 7z, a gzip file without a tar inside, an empty or corrupted
 // file, a tar without members), and also when the member looked for has an absolute name, a
 // ".." component or a name too long for a path, or when the last member of that name is not a
 // regular file (a link, a directory, a device); KeyError naming the member (both names for a

@@ -26,7 +26,7 @@ Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
 void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) const {
   iterator.set_damage_reporter(reporter);
   iterator.set_build_events(needs.events);
-  if (needs.outline_field) iterator.set_outline_field(needs.outline_field);
+  if (needs.outline_field) iterator.set_outline_field(needs.outline_field, needs.outline_check);
   if (!priority.empty()) iterator.set_priority_filter(priority);
   if (!source.empty()) iterator.set_source_filter(source);
   if (pattern) iterator.set_pattern_filter(pattern);

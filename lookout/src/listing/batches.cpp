@@ -29,6 +29,7 @@ struct LineRecord {
   std::optional<std::size_t> invalid_at;
   bool too_long = false;
   bool unchecked = false;
+  bool hole = false;
 };
 
 // Aligned so that no two batches share a cache line: the reading thread fills one while a
@@ -219,7 +220,7 @@ class BatchLane final : public Lane {
           break;
         }
         batch.lines.push_back({batch.input.size(), line->text.size(), line->offset, line->number,
-                               line->invalid_at, line->too_long, line->unchecked});
+                               line->invalid_at, line->too_long, line->unchecked, line->hole});
         batch.input.append(line->text);
       }
     } catch (const KeyboardInterrupt&) {
@@ -279,7 +280,8 @@ class BatchLane final : public Lane {
                            record.number,
                            record.invalid_at,
                            record.too_long,
-                           record.unchecked};
+                           record.unchecked,
+                           record.hole};
       try {
         show(tools, batch, line);
       } catch (...) {

@@ -23,11 +23,14 @@ namespace {
 void announce(OrvexNewEventIterator::FileChange change, const std::filesystem::path& name,
               Output& output, std::ostream& notices) {
   output.flush();
+  using Change = OrvexNewEventIterator::FileChange;
   notices << "orvex-lookout: "
-          << fill_message(change == OrvexNewEventIterator::FileChange::replaced
-                              ? translate("%s was replaced; following the new file")
-                              : translate("%s was truncated; reading it from the start"),
-                          {base::quoted(name.string(), 4096)})
+          << fill_message(
+                 change == Change::replaced ? translate("%s was replaced; following the new file")
+                 : change == Change::truncated
+                     ? translate("%s was truncated; reading it from the start")
+                     : translate("%s was replaced by a file that cannot be read yet; waiting for it"),
+                 {base::quoted(name.string(), 4096)})
           << '\n';
   notices.flush();
 }

@@ -5,6 +5,7 @@
 
 #include "print/overview.hpp"
 #include "print/printer.hpp"
+#include "print/summary_check.hpp"
 
 namespace orvex {
 
@@ -17,23 +18,30 @@ struct PartCounts final : Printer::Counts {
 class OverviewPrinter final : public Printer {
  public:
   // `worker`: the events are counted apart, for take_counts(), in place of the whole overview.
-  OverviewPrinter(bool json, unsigned columns, bool color, bool worker)
-      : json_(json), columns_(columns), color_(color) {
+  // `iso_date`: the listing it stands for shows the stored ISODATE (--iso-date).
+  OverviewPrinter(bool json, unsigned columns, bool color, bool iso_date, bool worker)
+      : json_(json), columns_(columns), color_(color), iso_date_(iso_date) {
     if (worker) {
       part_ = std::make_unique<PartCounts>();
     } else {
       overview_ = std::make_unique<Overview>();
+      // The overview counts what the listing of the same command would show: every event for
+      // JSON lines, and for summaries only those the summary can show.
+      if (!json) check_.emplace(iso_date);
     }
   }
 
   // An overview reads each event's outline, which the parser's document gives without building
   // the event.
   Needs needs() const override {
-    return {.events = false, .outline_field = std::string(OrvexEventFormatter::type_field())};
+    return {.events = false,
+            .outline_field = std::string(OrvexEventFormatter::type_field()),
+            .outline_check = check_ ? &*check_ : nullptr};
   }
 
   std::unique_ptr<Printer> worker() const override {
-    return std::make_unique<OverviewPrinter>(json_, columns_, color_, /*worker=*/true);
+    return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_,
+                                             /*worker=*/true);
   }
 
   Outcome add(ListedEvent& event, std::string&, std::string&) override {
@@ -69,14 +77,17 @@ class OverviewPrinter final : public Printer {
   bool json_;
   unsigned columns_;
   bool color_;
+  bool iso_date_;
+  std::optional<SummaryCheck> check_;  // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color) {
-  return std::make_unique<OverviewPrinter>(json, columns, color, /*worker=*/false);
+std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
+                                               bool iso_date) {
+  return std::make_unique<OverviewPrinter>(json, columns, color, iso_date, /*worker=*/false);
 }
 
 }  // namespace orvex

@@ -13,7 +13,10 @@ void Printer::finish(std::string&, std::uint64_t) {}
 std::string Printer::prefix(std::string_view, std::size_t) const { return {}; }
 
 std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options) {
-  if (options.stats) return make_overview_printer(options.json, options.columns, !options.nocolor);
+  if (options.stats) {
+    return make_overview_printer(options.json, options.columns, !options.nocolor,
+                                 options.iso_date);
+  }
   if (options.json) return make_json_printer();
   return make_layout_printer(options);
 }

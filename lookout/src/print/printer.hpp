@@ -47,8 +47,11 @@ class Printer {
     // With events: the fields the printer reads, when it reads no others (so that the rest
     // need not be built); std::nullopt when it may read any.
     std::optional<std::vector<std::string>> fields = std::nullopt;
-    // Without events: the outline of each event, its type read from this field.
+    // Without events: the outline of each event, its type read from this field, and the test
+    // an event must pass to be counted (see OrvexEventIterator::set_outline_field); the printer
+    // owns it.
     std::optional<std::string> outline_field = std::nullopt;
+    const OutlineCheck* outline_check = nullptr;
   };
   virtual Needs needs() const = 0;
 
@@ -93,10 +96,11 @@ class Printer {
 // formatter's layouts. Throws what the formatter's construction throws.
 std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options);
 
-// The printers make_printer() chooses from, each in a file of its own.
-std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options);  // layouts.cpp
-std::unique_ptr<Printer> make_json_printer();                                     // json.cpp
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns,       // overview
-                                               bool color);                       // _printer.cpp
+// The printers make_printer() chooses from, each in a file of its own: layouts.cpp, json.cpp,
+// overview_printer.cpp.
+std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options);
+std::unique_ptr<Printer> make_json_printer();
+std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
+                                               bool iso_date);
 
 }  // namespace orvex

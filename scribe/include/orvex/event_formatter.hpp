@@ -17,6 +17,7 @@
 //     detailed mode capitalises the keys, raw mode adds no colour;
 //   - format expression (non-empty): "%NAME" stands for the text of field NAME, fields
 //     substituted one after the other in event order ("%PRIORITY|%source" -> "info|audit");
+//     only the expression is read for placeholders, never a value put in it;
 //   - summary: "15.01.2024 10:20:30, warning, <type>, <name>" from ISODATE (or DATE),
 //     PRIORITY and the localised type and name.
 // An event is therefore formatted at most once: a second call finds no "MSG".
@@ -51,6 +52,9 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // The message field that holds the localised event type the summary shows: "type_ru" when
   // LOCALE is "ru_RU", "type_en" otherwise.
   static std::string_view type_field() noexcept;
+  // Whether the summary reads `text` as its date (without use_iso_date); format_event throws
+  // ValueError for one it does not.
+  static bool is_summary_date(std::string_view text) noexcept;
 
   // An absent or empty `format_expression` means no expression.
   explicit OrvexEventFormatter(std::optional<std::string> format_expression = {},
@@ -92,13 +96,16 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
 
  private:
   static void unpack_event_dict(OrvexEvent& event);
-  void colorize_priority(OrvexEvent& priority) const;
+  // Colours the priority in place; returns the colour it added, nullptr for none. The layouts
+  // write the priority by that answer, never by what the value looks like: a value from the
+  // log that holds colour sequences of its own is escaped like any other.
+  const std::string* colorize_priority(OrvexEvent& priority) const;
   // Appends `text`, in grey unless no_color or is_raw is set (grey is the only colour).
   void colorize(std::string& out, std::string_view text) const;
-  std::string format_key_value_block(const OrvexEvent& event) const;
-  std::string format_summary(const OrvexEvent& event) const;
+  std::string format_key_value_block(const OrvexEvent& event, const std::string* color) const;
+  std::string format_summary(const OrvexEvent& event, const std::string* color) const;
   std::string format_event(OrvexEvent& event, const std::string_view* input) const;
-  std::string format_event_with_expression(const OrvexEvent& event,
+  std::string format_event_with_expression(const OrvexEvent& event, const std::string* color,
                                            const std::string_view* input) const;
 
   std::optional<std::string> format_expression_;

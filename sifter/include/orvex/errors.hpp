@@ -115,9 +115,15 @@ class ORVEX_SIFTER_API ExitRequest {
   int status;
 };
 
+// `path` in single quotes, terminal-safe and whole, for an error message: every name an error
+// names is written this way, so that no name (a file name given on the command line, a member
+// of an archive) reaches a terminal as a control.
+ORVEX_SIFTER_API std::string quoted_path(const std::filesystem::path& path);
+
 // Throws FileNotFoundError for ENOENT, PermissionError for EACCES and EPERM, KeyboardInterrupt
 // for EINTR (a blocking call gives up with it only when the user's interrupt has arrived),
-// OSError otherwise; the message reads "<action> '<path>': <strerror>".
+// OSError otherwise; the message reads "<action> '<path>': <strerror>", the path as
+// quoted_path() writes it.
 [[noreturn]] ORVEX_SIFTER_API void raise_os_error(int err, const std::filesystem::path& path,
                                                   std::string_view action);
 

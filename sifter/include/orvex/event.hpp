@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,11 +32,35 @@ struct EventOutline {
   // The localised type: the type field of the key's message fields when they have one, else a
   // top-level one; only for an event with a key.
   std::optional<std::string_view> type;
+  // The event has the usual shape, in which the members above are the ones a summary shows:
+  // "MSG" is an object whose key holds an object of message fields, none of them "PRIORITY",
+  // "ISODATE" or "DATE" (which would replace the top-level ones when the message is unpacked),
+  // and the localised type and name (the type field's "name_" twin) are each absent or text.
+  bool plain = false;
   friend bool operator==(const EventOutline&, const EventOutline&) = default;
+};
+
+// A test of the events that a caller counting outlines can use (see
+// OrvexEventIterator::set_outline_field): told from the outline alone where that is sure, else
+// from the event, built for it.
+class ORVEX_SIFTER_API OutlineCheck {
+ public:
+  virtual ~OutlineCheck();
+  // True when the event of `outline` certainly passes; false when that is not sure.
+  virtual bool passes(const EventOutline& outline) const = 0;
+  // The members refusal() reads, at the top of an event and in each message under "MSG".
+  virtual std::vector<std::string> fields() const = 0;
+  // Why the caller cannot use `event`, or std::nullopt. `event` holds the members fields()
+  // names, and maybe no others. Called on any thread.
+  virtual std::optional<std::string> refusal(const OrvexEvent& event) const = 0;
 };
 
 // The outline of `event`, an object, whose localised type is the member `type_field`
 // ("type_en", "type_ru"). The views point into `event`.
 ORVEX_SIFTER_API EventOutline outline_of(const OrvexEvent& event, std::string_view type_field);
+
+// The localised name field beside the type field `type_field`: "name_en" for "type_en"; empty
+// for a field not named "type_...".
+ORVEX_SIFTER_API std::string name_field_of(std::string_view type_field);
 
 }  // namespace orvex

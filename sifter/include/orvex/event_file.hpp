@@ -16,6 +16,10 @@ namespace orvex {
 //
 // Text mode: LF, CR LF and a lone CR each end a line, and every line is checked to be UTF-8.
 // Binary mode: only LF ends a line, and the bytes are not checked.
+// In both, a run of NUL bytes ends a line too (the line comes back with `hole` set): what a
+// crash leaves in a log is a line cut off and blocks of zeros, and the writer goes on after
+// them, so the event that follows the zeros starts a line of its own instead of hiding behind
+// the broken one. JSON text never holds a NUL byte.
 class ORVEX_SIFTER_API EventFile {
  public:
   enum class Mode { text, binary };
@@ -38,6 +42,8 @@ class ORVEX_SIFTER_API EventFile {
     // Read without the UTF-8 check (read_line with `check_utf8` false): whoever decodes the
     // text checks it.
     bool unchecked = false;
+    // A run of NUL bytes ended the line, rather than a line end (or the end of the file).
+    bool hole = false;
   };
 
   static constexpr std::size_t kPadding = 64;
@@ -107,9 +113,10 @@ class ORVEX_SIFTER_API EventFile {
   EventFile another_reader() const;
   // Moves to the first line that starts at `offset` or after it and before `limit`, and returns
   // true; false when no line starts there (the position is then unspecified). A line starts at
-  // the start of the file and after each line end, so the rest of a line that started before
-  // `offset` is skipped, and no byte at or after `limit` is read but the one after a CR. Line
-  // numbers are unknown from there (but at the start). Throws OSError.
+  // the start of the file, after each line end and after each run of NUL bytes, so the rest of
+  // a line that started before `offset` is skipped, and no byte at or after `limit` is read but
+  // the one after a CR or a NUL byte. Line numbers are unknown from there (but at the start).
+  // Throws OSError.
   bool seek_line_start(std::uint64_t offset, std::uint64_t limit);
   // Closes the descriptor; closing a closed file does nothing.
   void close() noexcept;
@@ -129,6 +136,7 @@ class ORVEX_SIFTER_API EventFile {
   std::optional<std::uint64_t> next_number_ = 1;  // of the line at begin_
   bool keep_invalid_ = false;
   bool skipping_ = false;    // inside a line that was too long: drop bytes up to its end
+  bool skip_nuls_ = false;   // a run of NUL bytes that ended a line may go on at begin_
   bool positional_ = false;  // reads with pread(2) at its own position (another_reader)
 };
 

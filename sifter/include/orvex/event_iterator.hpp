@@ -144,7 +144,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // With a type field named ("type_en", "type_ru") and events not built, each line next()
   // returns also gives its outline (outline()), read from the fast parser's document: for a
   // caller that counts events by their priority, date and type. std::nullopt turns it off.
-  void set_outline_field(std::optional<std::string> type_field);
+  // With a `check` (not owned; it must outlive the iteration and the decoders made meanwhile),
+  // an event the check refuses is damage (Damage::Kind::unusable, the refusal as its detail),
+  // as for a caller that would skip it so; the event is built, with the members the check
+  // reads, only for a line whose outline does not pass.
+  void set_outline_field(std::optional<std::string> type_field,
+                         const OutlineCheck* check = nullptr);
   // The outline of the line of the event last returned by next(), when outlines are on and
   // events are not built; valid as long as line() is.
   const EventOutline& outline() const noexcept;

@@ -23,8 +23,9 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
  public:
   // How the file changed under its name (see set_follow_name).
   enum class FileChange {
-    replaced,   // the name refers to another file, now read from its start
-    truncated,  // the file became shorter than the position read, now read from its start
+    replaced,    // the name refers to another file, now read from its start
+    truncated,   // the file became shorter than the position read, now read from its start
+    unreadable,  // the name refers to another file that cannot be read yet: waited for
   };
 
   // Opens `event_file_path` and moves to the end of its last complete line.
@@ -69,6 +70,9 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   //   A last line of the old file that is still unfinished then is reported as damage of kind
   //   `unfinished` (with a reporter) and never joined to the new file's first bytes;
   // - the name is missing: the old file is read on and the name looked for at every poll;
+  // - the name refers to another file that cannot be opened for lack of permission (a rotation
+  //   that creates the file and sets its mode after): waited for like a missing name, and
+  //   announced once (`unreadable`) until it can be read or the name changes again;
   // - the file became shorter than the position read: it is read again from its start.
   // A truncation that is followed by more writes than were there before it can pass unseen
   // within one poll interval.
@@ -93,6 +97,8 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   std::uint64_t size_seen_ = 0;
   // The name refers to another file: the old one is drained, then this one is read.
   bool replaced_ = false;
+  // The file the name refers to could not be opened for lack of permission, and was announced.
+  std::optional<FileIdentity> unreadable_;
   std::optional<OpenEventFile> next_file_;
 };
 

@@ -43,8 +43,8 @@ struct ReverseSelection {
 //   first: the last `count` complete lines (ended by LF; a count of 0 or less selects
 //   nothing), each trimmed of ASCII white space; an unfinished last line is never decoded.
 //   The count is of lines, not of events shown.
-// - time_range(since, until): the lines whose date (their first "ISODATE" or "DATE" field, as
-//   for OrvexTimeRangeEventIterator) lies between the bounds, both inclusive. Lines dated
+// - time_range(since, until): the lines whose date (their last "ISODATE", else last "DATE"
+//   field, as for OrvexTimeRangeEventIterator) lies between the bounds, both inclusive. Lines dated
 //   after the upper bound are skipped; the first dated line before the lower bound ends the
 //   iteration. For a file in chronological order the events are exactly those of
 //   OrvexTimeRangeEventIterator, reversed. For a file out of order the two differ: each stops

@@ -11,10 +11,11 @@ namespace orvex {
 
 // Iterate over events occurring within a specific time range: in file order, the events whose
 // date lies between the two bounds, both inclusive. The date of a line is the value of its
-// first "ISODATE" or "DATE" field, found in the raw line before any decoding, so lines outside
-// the range are never decoded; lines without such a field are never shown. The file is taken
-// to be in chronological order: the first dated line later than the upper bound ends the
-// iteration (whatever it holds) and the rest of the file is not read.
+// last "ISODATE" field, else of its last "DATE" field (the date the event shows), found in the
+// raw line before any decoding, so lines outside the range are never decoded; lines without
+// such a field are never shown. The file is taken to be in chronological order: the first
+// dated line later than the upper bound ends the iteration (whatever it holds) and the rest of
+// the file is not read.
 class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
  public:
   // Opens `event_file_path` and reads the bounds with parse_user_datetime against the local

@@ -1,0 +1,37 @@
+#pragma once
+
+// What an overview counts as an event: exactly what the summary listing of the same command
+// shows. An event that listing skips as damage (no "MSG", a date the summary cannot read, a
+// priority that is no text, ...) is damage in the overview too, with the same reason.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <orvex/event.hpp>
+#include <orvex/event_formatter.hpp>
+
+namespace orvex {
+
+// The summary's test of an event, for OrvexEventIterator::set_outline_field. Stateless once
+// built; used from any thread.
+class SummaryCheck final : public OutlineCheck {
+ public:
+  // `use_iso_date`: the summary shows the stored ISODATE (--iso-date).
+  explicit SummaryCheck(bool use_iso_date);
+
+  // True for an outline of the usual shape with a text priority, a message key the summary
+  // can split and a date it reads: such an event is shown.
+  bool passes(const EventOutline& outline) const override;
+  // The members the summary reads (OrvexEventFormatter::fields_read).
+  std::vector<std::string> fields() const override;
+  // The message of the error the summary would raise for `event`, or std::nullopt; `event` is
+  // not changed.
+  std::optional<std::string> refusal(const OrvexEvent& event) const override;
+
+ private:
+  OrvexEventFormatter formatter_;
+  std::vector<std::string> fields_;
+};
+
+}  // namespace orvex
