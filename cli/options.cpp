@@ -11,9 +11,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <base/terminal_safe.hpp>
+
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
 #include <orvex/event_viewer.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/messages.hpp>
 #include <orvex/priority_forms.hpp>
 
@@ -251,8 +254,14 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
                  translate("Keep events some text of which matches PATTERN (PCRE2; any case when "
                            "the pattern has no capital)"))
       ->option_text("PATTERN");
+  app.add_option("-w,--where", options.where,
+                 translate("Keep events whose FIELD (as -r shows it) is VALUE, is not VALUE, or "
+                           "matches PATTERN; repeatable: alternatives on one field, all fields "
+                           "must hold"))
+      ->allow_extra_args(false)
+      ->option_text("FIELD=VALUE|FIELD!=VALUE|FIELD~PATTERN");
   app.add_flag("--case-sensitive", options.case_sensitive,
-               translate("Match --grep in the case written"));
+               translate("Match --grep and --where patterns in the case written"));
   app.add_flag(
       "--reverse", options.reverse,
       translate("Newest first: the same selection read backwards from the end of the file"));
@@ -310,6 +319,15 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     } catch (const ValueError& error) {
       return usage_error(std::string(translate("bad --grep pattern")) + ": " +
                          pattern_message(error));
+    }
+  }
+  for (const std::string& query : options.where) {
+    try {
+      FieldQuery::parse(query, options.case_sensitive);
+    } catch (const ValueError& error) {
+      return usage_error(fill_message(
+          translate("bad --where query %s: %s; write FIELD=VALUE, FIELD!=VALUE or FIELD~PATTERN"),
+          {base::quoted(query), pattern_message(error)}));
     }
   }
   for (const Conflict& conflict : kConflicts) {

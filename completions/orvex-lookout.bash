@@ -13,7 +13,8 @@ _orvex_lookout() {
 
   local options="-h --help -V --version -S --since -U --until -d --days-back -t --today
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
-    -m --more-info -r --raw --iso-date -g --grep --case-sensitive --reverse --rotated --json
+    -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --rotated
+    --json
     --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir"
 
   case $prev in
@@ -39,6 +40,13 @@ _orvex_lookout() {
     -o | --format)
       mapfile -t COMPREPLY < <(compgen -W "%ISODATE %PRIORITY %source %type_en %name_en
         %type_ru %name_ru %HOST %INPUT" -- "$cur")
+      return
+      ;;
+    -w | --where)
+      # The fields of a log's events as --raw shows them, each followed by its operator.
+      compopt -o nospace 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -W "user= uid= HOST= PROGRAM= PID= PRIORITY= source=
+        type_en= name_en= type_ru= name_ru= ISODATE= DATE=" -- "$cur")
       return
       ;;
     --settings-dir)

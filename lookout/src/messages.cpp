@@ -9,6 +9,7 @@
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/field_query.hpp>
 
 namespace orvex {
 
@@ -82,6 +83,19 @@ void bind_message_catalogue(const std::filesystem::path& directory) {
 }
 
 std::string pattern_message(const std::exception& error) {
+  if (const auto* query = dynamic_cast<const QueryError*>(&error)) {
+    switch (query->kind()) {
+      case QueryError::Kind::no_operator:
+        return translate("no '=', '!=' or '~' after the field's name");
+      case QueryError::Kind::lone_bang:
+        return translate("'!' without '=' after it");
+      case QueryError::Kind::no_field:
+        return translate("no field's name before the operator");
+      case QueryError::Kind::no_pattern:
+        break;
+    }
+    return translate("no pattern after the '~'");
+  }
   const auto* bad = dynamic_cast<const PatternError*>(&error);
   if (bad == nullptr) return error.what();
   return fill_message(

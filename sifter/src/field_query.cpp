@@ -47,6 +47,25 @@ std::optional<std::string_view> field_text(const OrvexEvent& event, std::string_
   return scratch;
 }
 
+namespace {
+
+const char* query_error_text(QueryError::Kind kind) {
+  switch (kind) {
+    case QueryError::Kind::no_operator:
+      return "no '=', '!=' or '~' after the field's name";
+    case QueryError::Kind::lone_bang:
+      return "'!' without '=' after it";
+    case QueryError::Kind::no_field:
+      return "no field's name before the operator";
+    case QueryError::Kind::no_pattern:
+      break;
+  }
+  return "no pattern after the '~'";
+}
+
+}  // namespace
+
+QueryError::QueryError(Kind kind) : ValueError(query_error_text(kind)), kind_(kind) {}
 QueryError::~QueryError() = default;
 
 FieldQuery::FieldQuery(std::string field, Op op, std::string value,
@@ -56,23 +75,25 @@ FieldQuery::FieldQuery(std::string field, Op op, std::string value,
 FieldQuery FieldQuery::parse(std::string_view text, bool case_sensitive) {
   const std::size_t at = text.find_first_of("=!~");
   if (at == std::string_view::npos) {
-    throw QueryError("no '=', '!=' or '~' after the field's name");
+    throw QueryError(QueryError::Kind::no_operator);
   }
   Op op = Op::equals;
   std::size_t value_at = at + 1;
   if (text[at] == '!') {
-    if (at + 1 >= text.size() || text[at + 1] != '=') throw QueryError("'!' without '=' after it");
+    if (at + 1 >= text.size() || text[at + 1] != '=') {
+      throw QueryError(QueryError::Kind::lone_bang);
+    }
     op = Op::differs;
     value_at = at + 2;
   } else if (text[at] == '~') {
     op = Op::matches;
   }
-  if (at == 0) throw QueryError("no field's name before the '" + std::string(1, text[at]) + "'");
+  if (at == 0) throw QueryError(QueryError::Kind::no_field);
   std::string field(text.substr(0, at));
   std::string value(text.substr(value_at));
   std::optional<EventPattern> pattern;
   if (op == Op::matches) {
-    if (value.empty()) throw QueryError("no pattern after the '~'");
+    if (value.empty()) throw QueryError(QueryError::Kind::no_pattern);
     pattern.emplace(value, case_sensitive);
   }
   return FieldQuery(std::move(field), op, std::move(value), std::move(pattern));

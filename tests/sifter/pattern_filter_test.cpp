@@ -1,6 +1,7 @@
-// The pattern filter (-g) among the iterators' filters: a filtering iterator, one that gives
-// lines or outlines instead of events, and a line decoder for another thread all keep exactly
-// the events of the unfiltered iteration that the pattern matches.
+// The pattern filter (-g) and the field filter (-w) among the iterators' filters: a filtering
+// iterator, one that gives lines or outlines instead of events, and a line decoder for another
+// thread all keep exactly the events of the unfiltered iteration that the filters accept, the
+// lines that the raw bytes rule out unread included (values written with escapes among them).
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/line_decoding.hpp>
 
 #include "fixtures.hpp"
@@ -67,14 +69,24 @@ TEST(PatternFilterTest, EveryWayOfReadingKeepsWhatThePatternMatches) {
     const char* pattern;
     bool case_sensitive;
     std::vector<std::string> priority;
+    std::vector<std::string> where;
   } rows[] = {
-      {"event 1\\d", false, {}},           {"Event 1\\d", true, {}},
-      {"red|Вход 7", false, {}},           {"event", false, {"crit", "err"}},
-      {"nothing matches this", false, {}},
+      {"event 1\\d", false, {}, {}},
+      {"Event 1\\d", true, {}, {}},
+      {"red|Вход 7", false, {}, {}},
+      {"^event 1", false, {}, {}},  // anchored: never tried on the raw line
+      {"event", false, {"crit", "err"}, {}},
+      {"nothing matches this", false, {}, {}},
+      {".", false, {}, {"name_en~red", "name_en=Event 17"}},
+      {".", false, {}, {"type_en=Type kernel", "PRIORITY!=info"}},
+      {".", false, {}, {"id=dup"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.pattern);
     const EventPattern pattern(row.pattern, row.case_sensitive);
+    std::vector<FieldQuery> queries;
+    for (const std::string& query : row.where) queries.push_back(FieldQuery::parse(query));
+    const FieldQueries where(queries);
 
     // What the unfiltered iteration gives, filtered here.
     Kept expected;
@@ -82,7 +94,7 @@ TEST(PatternFilterTest, EveryWayOfReadingKeepsWhatThePatternMatches) {
     all.set_damage_reporter(&dropped);
     if (!row.priority.empty()) all.set_priority_filter(row.priority);
     for (OrvexEvent& event : all) {
-      if (!pattern.matches(event)) continue;
+      if (!pattern.matches(event) || !where.accepts(event)) continue;
       expected.offsets.push_back(all.position().offset);
       expected.outlines.push_back(text_of(outline_of(event, "type_en")));
     }
@@ -95,6 +107,7 @@ TEST(PatternFilterTest, EveryWayOfReadingKeepsWhatThePatternMatches) {
       if (!build) filtered.set_outline_field("type_en");
       if (!row.priority.empty()) filtered.set_priority_filter(row.priority);
       filtered.set_pattern_filter(pattern);
+      filtered.set_field_filter(queries);
       Kept got = keep(filtered, !build);
       EXPECT_EQ(got.offsets, expected.offsets);
       if (!build) {
@@ -107,6 +120,7 @@ TEST(PatternFilterTest, EveryWayOfReadingKeepsWhatThePatternMatches) {
     source.set_damage_reporter(&dropped);
     if (!row.priority.empty()) source.set_priority_filter(row.priority);
     source.set_pattern_filter(pattern);
+    source.set_field_filter(queries);
     std::unique_ptr<EventLineDecoder> decoder = source.make_line_decoder();
     std::vector<std::uint64_t> decoded;
     while (std::optional<EventFile::Line> line = source.next_line()) {

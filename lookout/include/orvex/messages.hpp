@@ -41,7 +41,8 @@ ORVEX_LOOKOUT_API void bind_message_catalogue(const std::filesystem::path& direc
 // display loop writes its fixed messages among the events).
 enum class ErrorStage { starting, showing };
 
-// The message for a -g pattern that cannot be compiled (a PatternError), translated.
+// The message for a -g pattern that cannot be compiled (a PatternError) or a -w query that
+// cannot be read (a QueryError), translated; what() for any other error.
 ORVEX_LOOKOUT_API std::string pattern_message(const std::exception& error);
 
 // The message for `error`, or std::nullopt when the error is not one that stage reports (it

@@ -27,6 +27,10 @@ struct OrvexViewerOptions {
   // event as one line of JSON, members in stored order, instead of the formatter's layouts.
   std::optional<std::string> grep;
   bool case_sensitive = false;
+  // Field queries (FIELD=VALUE, FIELD!=VALUE, FIELD~PATTERN; see FieldQueries): those on one
+  // field are alternatives, those on different fields all must hold; with the other filters as
+  // AND. A pattern follows the case rule of grep.
+  std::vector<std::string> where;
   bool json = false;
   // The same selection newest first, read backwards from the end of the file (not with follow).
   bool reverse = false;

@@ -16,9 +16,12 @@
 namespace orvex {
 
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
-  Reading reading{options.priority, options.source, std::nullopt, printer.needs()};
+  Reading reading{options.priority, options.source, std::nullopt, {}, printer.needs()};
   if (options.grep && !options.grep->empty()) {
     reading.pattern.emplace(*options.grep, options.case_sensitive);
+  }
+  for (const std::string& query : options.where) {
+    reading.where.push_back(FieldQuery::parse(query, options.case_sensitive));
   }
   return reading;
 }
@@ -30,6 +33,7 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   if (!priority.empty()) iterator.set_priority_filter(priority);
   if (!source.empty()) iterator.set_source_filter(source);
   if (pattern) iterator.set_pattern_filter(pattern);
+  if (!where.empty()) iterator.set_field_filter(where);
 }
 
 bool is_report_archive(const std::filesystem::path& path) { return is_archive_path(path); }

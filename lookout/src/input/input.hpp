@@ -14,6 +14,7 @@
 
 #include <orvex/event_iterator.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/viewer_options.hpp>
 
 #include "input/temp_folder.hpp"
@@ -27,10 +28,11 @@ namespace orvex {
 struct Reading {
   std::vector<std::string> priority, source;  // empty: no filter
   std::optional<EventPattern> pattern;        // -g
+  std::vector<FieldQuery> where;              // -w
   Printer::Needs needs;
 
   // The filters of `options` (which must have been checked: a bad pattern throws
-  // PatternError), for `printer`.
+  // PatternError, a bad query QueryError), for `printer`.
   static Reading of(const OrvexViewerOptions& options, const Printer& printer);
   // Sets the filters, the decoding and the damage reporter on `iterator`.
   void apply(OrvexEventIterator& iterator, DamageReporter* reporter) const;

@@ -30,11 +30,22 @@ ORVEX_SIFTER_API std::optional<std::string_view> field_text(const OrvexEvent& ev
 // itself. std::nullopt for a key that holds "orvex" but no "-".
 ORVEX_SIFTER_API std::optional<std::string> message_source(std::string_view key);
 
-// A query that cannot be read: what() says what was wrong with it, in plain words.
+// A query that cannot be read: what() says what was wrong with it, in plain English words;
+// kind() tells it for a caller that words it otherwise.
 class ORVEX_SIFTER_API QueryError : public ValueError {
  public:
-  using ValueError::ValueError;
+  enum class Kind {
+    no_operator,  // no "=", "!=" or "~"
+    lone_bang,    // a "!" without "=" after it
+    no_field,     // nothing before the operator
+    no_pattern,   // nothing after the "~"
+  };
+  explicit QueryError(Kind kind);
   ~QueryError() override;
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 // One condition on one field, compared with the field's text (field_text). A missing field
