@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <vector>
 
@@ -189,6 +190,8 @@ const Conflict kConflicts[] = {
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
+     translatable("--stats counts the whole selection: it goes with no --last")},
 };
 
 }  // namespace
@@ -262,6 +265,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("FIELD=VALUE|FIELD!=VALUE|FIELD~PATTERN");
   app.add_flag("--case-sensitive", options.case_sensitive,
                translate("Match --grep and --where patterns in the case written"));
+  app.add_option("--last", options.last,
+                 translate("Show only the newest N events that pass the filters, oldest first; "
+                           "the file is read backwards as far as they need"))
+      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()))
+      ->option_text("N");
   app.add_flag(
       "--reverse", options.reverse,
       translate("Newest first: the same selection read backwards from the end of the file"));

@@ -22,6 +22,7 @@ complete -c orvex-lookout -s g -l grep -x -d 'Keep events whose text matches a P
 complete -c orvex-lookout -s w -l where -x -a 'user= uid= HOST= PROGRAM= PID= PRIORITY= source= type_en= name_en= type_ru= name_ru= ISODATE= DATE=' -d 'Keep events whose field is, is not or matches a value'
 complete -c orvex-lookout -l case-sensitive -d 'Match --grep and --where in the case written'
 complete -c orvex-lookout -l reverse -d 'Newest first'
+complete -c orvex-lookout -l last -x -d 'Only the newest N events that pass the filters'
 complete -c orvex-lookout -l rotated -d 'Also read the rotated files of each input'
 complete -c orvex-lookout -l json -d 'Print each event as one line of JSON'
 complete -c orvex-lookout -l stats -d 'Print an overview of the selection'

@@ -14,6 +14,7 @@
 #include <orvex/messages.hpp>
 
 #include "input/input.hpp"
+#include "input/iterator_choice.hpp"
 #include "listing/listing.hpp"
 #include "print/output.hpp"
 #include "print/printer.hpp"
@@ -46,7 +47,10 @@ struct OrvexEventViewer::Run {
     std::string text;
     printer->begin(text);
     if (!text.empty()) output.write(text);
-    list_events(opened.inputs, reading, *printer, output, options.jobs, options.reverse);
+    if (options.last > 0) output.hold(static_cast<std::uint64_t>(options.last));
+    list_events(opened.inputs, reading, *printer, output, options.jobs, reads_backwards(options));
+    // The newest events were read newest first.
+    if (options.last > 0) output.release(/*last_first=*/!options.reverse);
     if (printer->counts()) {
       text.clear();
       printer->finish(text, damaged());

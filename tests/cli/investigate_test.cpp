@@ -1,4 +1,4 @@
-// The questions an investigation asks: field queries (-w).
+// The questions an investigation asks: field queries (-w), the newest matches (--last).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -93,6 +93,55 @@ TEST_F(CliInvestigateTest, AMalformedQueryIsAUsageError) {
     EXPECT_NE(result.err.find("write FIELD=VALUE, FIELD!=VALUE or FIELD~PATTERN"),
               std::string::npos)
         << result.err;
+  }
+}
+
+// The lines of `text`, the first `count` of them in reverse order.
+std::string first_lines_reversed(const std::string& text, std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size() && lines.size() < count;) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  std::string out;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) out += *line;
+  return out;
+}
+
+// --last N shows what --reverse shows first, oldest first: on a damaged log, over ranges, under
+// filters and over a merge.
+TEST_F(CliInvestigateTest, LastIsTheHeadOfReverseTurnedOver) {
+  const std::string damaged = dir_.write("damaged", testing::mixed_log(800)).string();
+  const std::string other = log().string();
+  const std::vector<std::vector<std::string>> selections = {
+      {"-a", damaged},
+      {"-a", "-p", "crit..", damaged},
+      {"-a", "-w", "name_en~7", damaged},
+      {"-S", "2024-01-15", "-U", "2024-01-15", "-g", "event 1", damaged},
+      {"-n", "300", damaged},
+      {"-a", damaged, other},
+      {"-a", "-s", "audit", other, damaged},
+  };
+  for (const std::vector<std::string>& selection : selections) {
+    std::string line;
+    for (const std::string& arg : selection) line += arg + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> reverse = {"--reverse"};
+    reverse.insert(reverse.end(), selection.begin(), selection.end());
+    RunResult all = lookout(reverse);
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (std::size_t count : {1u, 4u, 100000u}) {
+      std::vector<std::string> last = {"--last", std::to_string(count)};
+      last.insert(last.end(), selection.begin(), selection.end());
+      RunResult result = lookout(last);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, first_lines_reversed(all.out, count)) << count;
+      // Newest first, as --reverse shows them.
+      last.insert(last.begin(), "--reverse");
+      EXPECT_EQ(lookout(last).out,
+                first_lines_reversed(first_lines_reversed(all.out, count), count));
+    }
   }
 }
 

@@ -34,6 +34,9 @@ struct OrvexViewerOptions {
   bool json = false;
   // The same selection newest first, read backwards from the end of the file (not with follow).
   bool reverse = false;
+  // Only the newest this many events that pass the filters within the selection, read backwards
+  // as far as they need, and shown oldest first (newest first with reverse); 0: every event.
+  std::int64_t last = 0;
   // Several inputs: the event logs or report archives after watch_file, merged with it by event
   // date; each summary line or key/value block is then preceded by its input's label.
   std::vector<std::filesystem::path> more_files;

@@ -118,7 +118,7 @@ std::unique_ptr<OrvexEventIterator> open_rotated_set(const OrvexViewerOptions& o
     }
   }
   input.notices->name_each_file(input.file);
-  return open_log_set(std::move(parts), reverse_selection(options), options.reverse);
+  return open_log_set(std::move(parts), reverse_selection(options), reads_backwards(options));
 }
 
 }  // namespace

@@ -114,8 +114,13 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
         break;
     }
   };
+  // Output that holds the newest events alone is full once it has them: reading stops there.
   if (lanes.size() == 1) {  // a merge of one: file order
-    while (Item* item = pull(0)) write(0, *item);
+    while (!output.full()) {
+      Item* item = pull(0);
+      if (item == nullptr) break;
+      write(0, *item);
+    }
     return;
   }
   MergeHeap heap(reverse, lanes.size());
@@ -125,10 +130,10 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
     if (heads[i] != nullptr) heap.push(i, heads[i]->place);
   };
   for (std::size_t i = 0; i < lanes.size(); ++i) take(i);
-  while (!heap.empty()) {
+  while (!heap.empty() && !output.full()) {
     const std::size_t i = heap.pop();
     write(i, *heads[i]);
-    take(i);
+    if (!output.full()) take(i);
   }
 }
 
