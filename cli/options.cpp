@@ -190,6 +190,15 @@ const Conflict kConflicts[] = {
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return o.csv && o.tsv; },
+     translatable("--csv and --tsv are two layouts: give one of them")},
+    {[](const OrvexViewerOptions& o) {
+       return (o.csv || o.tsv) && (o.json || o.stats || has_layout(o));
+     },
+     translatable(
+         "--csv and --tsv print rows: they go with neither --json, --stats, -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return !o.fields.empty() && !o.csv && !o.tsv; },
+     translatable("--fields names the columns of --csv or --tsv: give one of them")},
     {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
      translatable("--stats counts the whole selection: it goes with no --last")},
 };
@@ -279,6 +288,17 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
                          "with -n or --reverse each is read whole"));
   app.add_flag("--json", options.json,
                translate("Print each event as one line of JSON, members in stored order"));
+  app.add_flag("--csv", options.csv,
+               translate("Print the events as comma-separated values under a header row"));
+  app.add_flag("--tsv", options.tsv,
+               translate("Print the events as tab-separated values under a header row"));
+  std::vector<std::string> fields;
+  app.add_option("--fields", fields,
+                 translate("The columns of --csv and --tsv: fields as -r shows them, type and "
+                           "name for the localised ones, INPUT for the input's label (default "
+                           "ISODATE,HOST,PRIORITY,type,name,user)"))
+      ->allow_extra_args(false)
+      ->option_text("F1,F2,...");
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
@@ -319,6 +339,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     return usage_error(error.what());
   }
   options.source = split_list(sources);
+  options.fields = split_list(fields);
+  options.terminal = isatty(STDOUT_FILENO) != 0;
   options.nocolor = nocolor || !colour_wanted(color);
   if (!grep.empty()) {
     options.grep = grep;

@@ -14,7 +14,7 @@ _orvex_lookout() {
   local options="-h --help -V --version -S --since -U --until -d --days-back -t --today
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
-    --rotated --json
+    --rotated --json --csv --tsv --fields
     --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir"
 
   case $prev in
@@ -47,6 +47,18 @@ _orvex_lookout() {
       compopt -o nospace 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -W "user= uid= HOST= PROGRAM= PID= PRIORITY= source=
         type_en= name_en= type_ru= name_ru= ISODATE= DATE=" -- "$cur")
+      return
+      ;;
+    --fields)
+      # A comma-separated list: complete the last name written.
+      local last=${cur##*,}
+      local head=${cur%"$last"}
+      local name names=(ISODATE HOST PRIORITY type name user uid PROGRAM PID source INPUT DATE)
+      COMPREPLY=()
+      compopt -o nospace 2>/dev/null
+      for name in "${names[@]}"; do
+        [[ $name == "$last"* ]] && COMPREPLY+=("$head$name")
+      done
       return
       ;;
     --settings-dir)

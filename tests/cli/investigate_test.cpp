@@ -1,4 +1,5 @@
-// The questions an investigation asks: field queries (-w), the newest matches (--last).
+// The questions an investigation asks: field queries (-w), the newest matches (--last), CSV and
+// TSV.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,6 +143,73 @@ TEST_F(CliInvestigateTest, LastIsTheHeadOfReverseTurnedOver) {
       EXPECT_EQ(lookout(last).out,
                 first_lines_reversed(first_lines_reversed(all.out, count), count));
     }
+  }
+}
+
+// The rows of an RFC 4180 text, its cells unquoted.
+std::vector<std::vector<std::string>> read_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      if (i + 1 < text.size()) rows.emplace_back(1);
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  return rows;
+}
+
+TEST_F(CliInvestigateTest, CsvAndTsvReadBackAsWritten) {
+  const std::string file =
+      dir_.write(
+              "events",
+              R"j({"PRIORITY":"err","ISODATE":"2026-12-05T08:00:00+03:00","HOST":"a,b","MSG":{"k":{"type_en":"say \"hi\"","name_en":"=HYPERLINK(1)","user":"two\nlines\tand tab","uid":7}}})j"
+              "\n"
+              R"({"PRIORITY":"info","ISODATE":"2026-12-05T08:01:00+03:00","MSG":{"k":{"type_en":"-1","name_en":"@x","user":"+y"}}})"
+              "\n")
+          .string();
+  RunResult csv = lookout({"-a", "--csv", file});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::vector<std::string>> expected = {
+      {"ISODATE", "HOST", "PRIORITY", "type", "name", "user"},
+      {"2026-12-05T08:00:00+03:00", "a,b", "err", "say \"hi\"", "'=HYPERLINK(1)",
+       "two\nlines\tand tab"},
+      {"2026-12-05T08:01:00+03:00", "", "info", "'-1", "'@x", "'+y"},
+  };
+  EXPECT_EQ(read_csv(csv.out), expected) << csv.out;
+
+  RunResult tsv = lookout({"-a", "--tsv", "--fields", "uid,INPUT,source,nosuch", file});
+  EXPECT_EQ(tsv.out, "uid\tINPUT\tsource\tnosuch\n7\tevents\tk\t\n\tevents\tk\t\n");
+
+  // On a terminal a cell is terminal-safe: no control character of the log reaches it.
+  RunResult shown = lookout_on_terminal({"-a", "--tsv", "--fields", "user", file});
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--csv", "--tsv"},
+                                               {"--csv", "--json"},
+                                               {"--tsv", "-m"},
+                                               {"--csv", "--stats"},
+                                               {"--fields", "HOST"}}) {
+    std::vector<std::string> full = {"-a", file};
+    full.insert(full.end(), args.begin(), args.end());
+    SCOPED_TRACE(args.front() + " " + args.back());
+    EXPECT_EQ(lookout(full).status, 2);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "end_to_end.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "fixtures.hpp"
 
 namespace orvex::testing {
@@ -31,7 +34,15 @@ std::vector<fs::path> EndToEndTest::new_viewer_folders() const {
 }
 
 void EndToEndTest::expect_no_viewer_folder() {
-  for (const fs::path& dir : new_viewer_folders()) {
+  // Another program's viewer (another test run on this machine) may have a folder of its own
+  // there for a moment: a folder is left behind only when it is still there a while later, and
+  // only such a folder is removed, never one that its owner is still using.
+  std::vector<fs::path> fresh = new_viewer_folders();
+  for (int wait = 0; !fresh.empty() && wait < 60; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fresh = new_viewer_folders();
+  }
+  for (const fs::path& dir : fresh) {
     ADD_FAILURE() << "temporary folder left behind: " << dir;
     // An archive's stored modes may have left parts of it closed even to its owner.
     sh("chmod -R u+rwx '" + dir.string() + "' && rm -rf '" + dir.string() + "'");

@@ -32,6 +32,15 @@ struct OrvexViewerOptions {
   // AND. A pattern follows the case rule of grep.
   std::vector<std::string> where;
   bool json = false;
+  // One row a event instead, under a header row: comma-separated (RFC 4180 quoting) or
+  // tab-separated (tabs, line ends and backslashes escaped), one column for each of `fields`
+  // (a field's name as -r shows it; "type" and "name" the localised ones; "INPUT" the input's
+  // label; by default ISODATE, HOST, PRIORITY, type, name, user). A cell that a spreadsheet
+  // would run as a formula gets a leading "'". On a terminal (`terminal`) cells are written
+  // terminal-safe.
+  bool csv = false, tsv = false;
+  std::vector<std::string> fields;
+  bool terminal = false;
   // The same selection newest first, read backwards from the end of the file (not with follow).
   bool reverse = false;
   // Only the newest this many events that pass the filters within the selection, read backwards

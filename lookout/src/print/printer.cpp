@@ -18,6 +18,7 @@ std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options) {
                                  options.iso_date);
   }
   if (options.json) return make_json_printer();
+  if (options.csv || options.tsv) return make_table_printer(options);
   return make_layout_printer(options);
 }
 

@@ -92,14 +92,15 @@ class Printer {
   virtual std::string prefix(std::string_view label, std::size_t width) const;
 };
 
-// The printer the options ask for: the overview (--stats), JSON lines (--json), or one of the
-// formatter's layouts. Throws what the formatter's construction throws.
+// The printer the options ask for: the overview (--stats), JSON lines (--json), CSV or TSV
+// (--csv, --tsv), or one of the formatter's layouts. Throws what the formatter's construction throws.
 std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options);
 
 // The printers make_printer() chooses from, each in a file of its own: layouts.cpp, json.cpp,
-// overview_printer.cpp.
+// table.cpp, overview_printer.cpp.
 std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options);
 std::unique_ptr<Printer> make_json_printer();
+std::unique_ptr<Printer> make_table_printer(const OrvexViewerOptions& options);
 std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
                                                bool iso_date);
 
