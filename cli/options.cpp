@@ -199,6 +199,14 @@ const Conflict kConflicts[] = {
          "--csv and --tsv print rows: they go with neither --json, --stats, -o, -m nor -r")},
     {[](const OrvexViewerOptions& o) { return !o.fields.empty() && !o.csv && !o.tsv; },
      translatable("--fields names the columns of --csv or --tsv: give one of them")},
+    {[](const OrvexViewerOptions& o) {
+       return o.stats && (o.context_before > 0 || o.context_after > 0);
+     },
+     translatable("--stats counts events: it goes with no -A, -B or -C")},
+    {[](const OrvexViewerOptions& o) {
+       return o.last > 0 && (o.context_before > 0 || o.context_after > 0);
+     },
+     translatable("--last shows the newest events alone: it goes with no -A, -B or -C")},
     {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
      translatable("--stats counts the whole selection: it goes with no --last")},
 };
@@ -274,6 +282,20 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("FIELD=VALUE|FIELD!=VALUE|FIELD~PATTERN");
   app.add_flag("--case-sensitive", options.case_sensitive,
                translate("Match --grep and --where patterns in the case written"));
+  std::optional<std::int64_t> after, before, around;
+  app.add_option("-A,--after-context", after,
+                 translate("Also show the N events after each event that passes the filters"))
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
+      ->option_text("N");
+  app.add_option("-B,--before-context", before,
+                 translate("Also show the N events before each event that passes the filters"))
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
+      ->option_text("N");
+  app.add_option("-C,--context", around,
+                 translate("Also show the N events before and after each event that passes the "
+                           "filters, groups apart by a line --"))
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
+      ->option_text("N");
   app.add_option("--last", options.last,
                  translate("Show only the newest N events that pass the filters, oldest first; "
                            "the file is read backwards as far as they need"))
@@ -340,6 +362,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   }
   options.source = split_list(sources);
   options.fields = split_list(fields);
+  // -A and -B say each side; -C both sides not said otherwise.
+  options.context_before = before.value_or(around.value_or(0));
+  options.context_after = after.value_or(around.value_or(0));
   options.terminal = isatty(STDOUT_FILENO) != 0;
   options.nocolor = nocolor || !colour_wanted(color);
   if (!grep.empty()) {

@@ -14,7 +14,7 @@ _orvex_lookout() {
   local options="-h --help -V --version -S --since -U --until -d --days-back -t --today
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
-    --rotated --json --csv --tsv --fields
+    --rotated --json --csv --tsv --fields -A --after-context -B --before-context -C --context
     --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir"
 
   case $prev in
@@ -66,7 +66,8 @@ _orvex_lookout() {
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    -d | --days-back | -n | --count | --last | -j | --jobs | -s | --source | -g | --grep)
+    -d | --days-back | -n | --count | --last | -j | --jobs | -s | --source | -g | --grep | -A | \
+      --after-context | -B | --before-context | -C | --context)
       COMPREPLY=()
       return
       ;;

@@ -1,7 +1,8 @@
 // The questions an investigation asks: field queries (-w), the newest matches (--last), CSV and
-// TSV.
+// TSV, context (-A, -B, -C).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -211,6 +212,72 @@ TEST_F(CliInvestigateTest, CsvAndTsvReadBackAsWritten) {
     SCOPED_TRACE(args.front() + " " + args.back());
     EXPECT_EQ(lookout(full).status, 2);
   }
+}
+
+// Ten events e0 .. e9 a minute apart (the odd ones at `host`), one a line.
+std::string ten_events(const std::string& host, int second) {
+  std::string log;
+  for (int i = 0; i < 10; ++i) {
+    log += R"({"PRIORITY":"info","ISODATE":"2026-12-05T08:0)" + std::to_string(i) + ":0" +
+           std::to_string(second) + R"(+03:00","HOST":")" + (i % 2 ? host : "even") +
+           R"(","MSG":{"k":{"type_en":"T","name_en":"e)" + std::to_string(i) + R"("}}})" + "\n";
+  }
+  return log;
+}
+
+// The names of the events a summary listing shows, and "--" for a separator.
+std::string names_of(const std::string& out) {
+  std::string names;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t end = out.find('\n', at);
+    const std::string line = out.substr(at, end - at);
+    if (!names.empty()) names += ' ';
+    names += line == "--" ? line : line.substr(line.rfind(", ") + 2);
+    at = end + 1;
+  }
+  return names;
+}
+
+TEST_F(CliInvestigateTest, ContextAroundTheEventsThatPass) {
+  const std::string file = dir_.write("ten", ten_events("odd", 0)).string();
+  const std::string other = dir_.write("other", ten_events("other", 3)).string();
+  struct Row {
+    std::vector<std::string> args;
+    std::string names;
+  };
+  const std::vector<Row> rows = {
+      {{"-C", "1", "-g", "^e[09]$"}, "e0 e1 -- e8 e9"},  // at the file's edges
+      {{"-A", "2", "-g", "^e[34]$"}, "e3 e4 e5 e6"},     // overlapping groups join
+      {{"-B", "2", "-g", "^e5$"}, "e3 e4 e5"},
+      {{"-C", "2", "-g", "^e[26]$"}, "e0 e1 e2 e3 e4 e5 e6 e7 e8"},
+      {{"-C", "1", "-g", "^e[25]$"}, "e1 e2 e3 e4 e5 e6"},  // adjacent groups join
+      {{"-C", "1", "-g", "^e[26]$"}, "e1 e2 e3 -- e5 e6 e7"},
+      {{"-C", "3", "-A", "0", "-g", "^e5$"}, "e2 e3 e4 e5"},  // -A says one side of -C
+      {{"-C", "0", "-g", "^e5$"}, "e5"},
+      {{"-C", "1", "-w", "HOST=odd", "-p", "info"}, "e0 e1 e2 e3 e4 e5 e6 e7 e8 e9"},
+      {{"-C", "1", "-w", "HOST=nobody"}, ""},
+      {{"-C", "1", "-g", "^e9$", "--reverse"}, "e9 e8"},
+      // In a merge the context is the merged stream: e4 of `other` lies between e4 and e5,
+      // and both e4 pass.
+      {{"-B", "1", "-g", "^e5$", "-w", "HOST=odd", other}, "e4 e5"},
+      {{"-A", "1", "-g", "^e4$", "-w", "HOST=even", other}, "e4 e4 e5"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {"-a", "--no-color", file};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    RunResult result = lookout(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // Several inputs head each line with its label: names_of reads the last field alone.
+    EXPECT_EQ(names_of(result.out), row.names) << result.out;
+  }
+  // JSON lines are of the events that pass alone; an overview counts, --last takes the newest.
+  RunResult json = lookout({"-a", "--json", "-C", "2", "-g", "^e5$", file});
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+  EXPECT_EQ(lookout({"-a", "--stats", "-C", "2", file}).status, 2);
+  EXPECT_EQ(lookout({"-a", "--last", "3", "-A", "1", file}).status, 2);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ struct OrvexViewerOptions {
   // field are alternatives, those on different fields all must hold; with the other filters as
   // AND. A pattern follows the case rule of grep.
   std::vector<std::string> where;
+  // Context: around each event that passes the filters, this many events of the selection
+  // before and after it (whether they pass or not), groups apart by a line "--". Not for an
+  // overview; JSON lines and CSV or TSV rows show the events that pass alone.
+  std::int64_t context_before = 0, context_after = 0;
   bool json = false;
   // One row a event instead, under a header row: comma-separated (RFC 4180 quoting) or
   // tab-separated (tabs, line ends and backslashes escaped), one column for each of `fields`

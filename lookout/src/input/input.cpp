@@ -16,6 +16,8 @@
 namespace orvex {
 
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
+  // A printer that decides which events pass takes every event of the selection.
+  if (printer.filters()) return Reading{{}, {}, std::nullopt, {}, printer.needs()};
   Reading reading{options.priority, options.source, std::nullopt, {}, printer.needs()};
   if (options.grep && !options.grep->empty()) {
     reading.pattern.emplace(*options.grep, options.case_sensitive);

@@ -156,6 +156,8 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   jobs = std::max(jobs, 1u);
   std::vector<Lane*> lanes;
   std::vector<std::unique_ptr<Lane>> owned;
+  // A printer that must take every event in order takes them on this thread.
+  if (printer.in_order()) jobs = 1;
   if (inputs.size() == 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = std::min(jobs, cores);

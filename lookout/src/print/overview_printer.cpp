@@ -78,7 +78,7 @@ class OverviewPrinter final : public Printer {
   unsigned columns_;
   bool color_;
   bool iso_date_;
-  std::optional<SummaryCheck> check_;  // of the run's printer
+  std::optional<SummaryCheck> check_;   // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
 };
