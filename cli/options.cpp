@@ -207,6 +207,10 @@ const Conflict kConflicts[] = {
        return o.last > 0 && (o.context_before > 0 || o.context_after > 0);
      },
      translatable("--last shows the newest events alone: it goes with no -A, -B or -C")},
+    {[](const OrvexViewerOptions& o) { return !o.by.empty() && !o.stats; },
+     translatable("--by counts the events of --stats: it goes with --stats")},
+    {[](const OrvexViewerOptions& o) { return o.by.size() > 2; },
+     translatable("--by counts by one field or by pairs: give it at most twice")},
     {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
      translatable("--stats counts the whole selection: it goes with no --last")},
 };
@@ -324,6 +328,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
+  app.add_option("--by", options.by,
+                 translate("With --stats, also count the events by the values of FIELD (twice: "
+                           "by pairs), with each value's first and last time"))
+      ->allow_extra_args(false)
+      ->option_text("FIELD");
   app.add_option("-j,--jobs", options.jobs,
                  translate("Worker threads for a whole listing and for reading several FILEs at "
                            "once (default 2; 1: one thread)"))

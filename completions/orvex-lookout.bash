@@ -14,7 +14,7 @@ _orvex_lookout() {
   local options="-h --help -V --version -S --since -U --until -d --days-back -t --today
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
-    --rotated --json --csv --tsv --fields -A --after-context -B --before-context -C --context
+    --rotated --json --csv --tsv --fields --by -A --after-context -B --before-context -C --context
     --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir"
 
   case $prev in
@@ -47,6 +47,11 @@ _orvex_lookout() {
       compopt -o nospace 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -W "user= uid= HOST= PROGRAM= PID= PRIORITY= source=
         type_en= name_en= type_ru= name_ru= ISODATE= DATE=" -- "$cur")
+      return
+      ;;
+    --by)
+      mapfile -t COMPREPLY < <(compgen -W "HOST user uid PROGRAM PID PRIORITY source type_en
+        name_en type_ru name_ru" -- "$cur")
       return
       ;;
     --fields)

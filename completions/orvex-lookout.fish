@@ -32,6 +32,7 @@ complete -c orvex-lookout -l csv -d 'Print comma-separated rows under a header r
 complete -c orvex-lookout -l tsv -d 'Print tab-separated rows under a header row'
 complete -c orvex-lookout -l fields -x -a 'ISODATE HOST PRIORITY type name user uid PROGRAM PID source INPUT DATE' -d 'The columns of --csv and --tsv'
 complete -c orvex-lookout -l stats -d 'Print an overview of the selection'
+complete -c orvex-lookout -l by -x -a 'HOST user uid PROGRAM PID PRIORITY source type_en name_en type_ru name_ru' -d 'With --stats, count by the values of a field'
 complete -c orvex-lookout -l color -x -a 'auto always never' -d 'Colour'
 complete -c orvex-lookout -l nocolor -l no-color -d 'No colour'
 complete -c orvex-lookout -s j -l jobs -x -d 'Worker threads'

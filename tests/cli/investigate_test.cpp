@@ -1,11 +1,14 @@
 // The questions an investigation asks: field queries (-w), the newest matches (--last), CSV and
-// TSV, context (-A, -B, -C).
+// TSV, context (-A, -B, -C), counts by field (--stats --by).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "lookout_fixture.hpp"
 
@@ -278,6 +281,54 @@ TEST_F(CliInvestigateTest, ContextAroundTheEventsThatPass) {
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
   EXPECT_EQ(lookout({"-a", "--stats", "-C", "2", file}).status, 2);
   EXPECT_EQ(lookout({"-a", "--last", "3", "-A", "1", file}).status, 2);
+}
+
+// The overview by field counts what the listing shows, value by value.
+TEST_F(CliInvestigateTest, CountsByFieldMatchTheListing) {
+  const std::string file = dir_.write("damaged", testing::mixed_log(600)).string();
+  const std::string other = log().string();
+  RunResult listing = lookout({"-a", "--json", file, other});
+  ASSERT_EQ(listing.status, 0) << listing.err;
+  std::map<std::string, std::uint64_t> expected;  // by name_en's first word, as "eN" or "Event"
+  std::uint64_t events = 0;
+  for (std::size_t at = 0; at < listing.out.size();) {
+    const std::size_t end = listing.out.find('\n', at);
+    const nlohmann::ordered_json event =
+        nlohmann::ordered_json::parse(listing.out.substr(at, end - at));
+    at = end + 1;
+    ++events;
+    // The message's user, else a top-level one, as the unpacked event has it.
+    std::string user = "(none)";
+    const auto msg = event.find("MSG");
+    const auto top = event.find("user");
+    if (msg != event.end() && msg->is_object() && !msg->empty() && msg->begin()->is_object() &&
+        msg->begin()->contains("user")) {
+      user = msg->begin()->at("user").get<std::string>();
+    } else if (top != event.end() && top->is_string()) {
+      user = top->get<std::string>();
+    }
+    ++expected[user];
+  }
+  RunResult counted = lookout({"-a", "--stats", "--json", "--by", "user", file, other});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const nlohmann::ordered_json overview = nlohmann::ordered_json::parse(counted.out);
+  EXPECT_EQ(overview["events"], events);
+  std::map<std::string, std::uint64_t> got;
+  std::uint64_t last_count = UINT64_MAX;
+  for (const auto& value : overview["by"]["values"]) {
+    got[value["value"].is_null() ? "(none)" : value["value"].get<std::string>()] = value["count"];
+    EXPECT_LE(value["count"].get<std::uint64_t>(), last_count) << "sorted by count";
+    last_count = value["count"];
+  }
+  EXPECT_EQ(got, expected);
+
+  // Pairs, and the text table.
+  RunResult pairs = lookout({"-a", "--stats", "--no-color", "--by", "user", "--by", "HOST", other});
+  EXPECT_NE(pairs.out.find("By user / HOST"), std::string::npos) << pairs.out;
+  EXPECT_NE(pairs.out.find("bob / arm-1"), std::string::npos) << pairs.out;
+  RunResult hosts = lookout({"-a", "--stats", "--no-color", "--by", "HOST", other});
+  EXPECT_NE(hosts.out.find("silence"), std::string::npos) << hosts.out;
+  EXPECT_EQ(lookout({"-a", "--by", "HOST", other}).status, 2);
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ struct OrvexViewerOptions {
   // JSON object. Not with follow: the overview is written at the end of the first pass.
   bool stats = false;
   unsigned columns = 80;
+  // With stats, also a table of the events by the values of these fields (one, or two for
+  // pairs): each value's count, share, first and last date, and for HOST the longest silence
+  // and the time since the last event. The events are then counted on one thread.
+  std::vector<std::string> by;
 };
 
 }  // namespace orvex

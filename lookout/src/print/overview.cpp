@@ -272,6 +272,178 @@ void Overview::add(const Counted& event) {
   count_hour(hour_of(*event.date), tally_of(event.level), *event.date, *event.date);
 }
 
+void Overview::count_by(std::vector<std::string> fields) { by_fields_ = std::move(fields); }
+
+namespace {
+
+// The values of a row as one key: each value behind a mark of presence, then a NUL.
+std::string by_key(const std::vector<std::optional<std::string_view>>& values) {
+  std::string key;
+  for (const std::optional<std::string_view>& value : values) {
+    key += value ? '+' : '-';
+    if (value) key += *value;
+    key += '\0';
+  }
+  return key;
+}
+
+std::vector<std::optional<std::string>> by_values(std::string_view key) {
+  std::vector<std::optional<std::string>> values;
+  for (std::size_t at = 0; at < key.size();) {
+    const std::size_t end = key.find('\0', at);
+    if (key[at] == '+') {
+      values.emplace_back(std::string(key.substr(at + 1, end - at - 1)));
+    } else {
+      values.emplace_back(std::nullopt);
+    }
+    at = end + 1;
+  }
+  return values;
+}
+
+// "4d03h", "7h12m", "12m05s", "45s": the two largest units of a time.
+std::string duration_text(std::chrono::microseconds span) {
+  std::int64_t total = std::max<std::int64_t>(0, floor<seconds>(span).count());
+  const std::int64_t d = total / 86400, h = total / 3600 % 24, m = total / 60 % 60,
+                     sec = total % 60;
+  std::string out;
+  auto two = [&out](std::int64_t value) { append_two(out, unsigned(value)); };
+  if (d > 0) {
+    out = number(std::uint64_t(d)) + "d";
+    two(h);
+    return out + "h";
+  }
+  if (h > 0) {
+    out = number(std::uint64_t(h)) + "h";
+    two(m);
+    return out + "m";
+  }
+  if (m > 0) {
+    out = number(std::uint64_t(m)) + "m";
+    two(sec);
+    return out + "s";
+  }
+  return number(std::uint64_t(sec)) + "s";
+}
+
+}  // namespace
+
+void Overview::add_by(const Counted& event,
+                      const std::vector<std::optional<std::string_view>>& values) {
+  add(event);
+  std::string key = by_key(values);
+  auto row = by_rows_.find(key);
+  if (row == by_rows_.end()) {
+    if (by_rows_.size() >= kMostTypes) {
+      ++by_untracked_;
+      return;
+    }
+    row = by_rows_.emplace(std::move(key), ByRow{}).first;
+  }
+  ByRow& figures = row->second;
+  ++figures.count;
+  if (!event.date) return;
+  const DateTime date = *event.date;
+  if (!figures.first || date < *figures.first) figures.first = date;
+  if (!figures.last || date > *figures.last) figures.last = date;
+  // The time since its event before, in the order of the log.
+  if (figures.previous && date > *figures.previous) {
+    const auto gap = date - *figures.previous;
+    if (!figures.longest_gap || gap > *figures.longest_gap) figures.longest_gap = gap;
+  }
+  figures.previous = date;
+}
+
+std::vector<Overview::RankedBy> Overview::ranked_by() const {
+  std::vector<std::pair<const std::string*, const ByRow*>> rows;
+  rows.reserve(by_rows_.size());
+  for (const auto& [key, row] : by_rows_) rows.push_back({&key, &row});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second->count != b.second->count ? a.second->count > b.second->count
+                                              : *a.first < *b.first;
+  });
+  std::vector<RankedBy> ranked;
+  ranked.reserve(rows.size());
+  for (const auto& [key, row] : rows) ranked.push_back({by_values(*key), row});
+  return ranked;
+}
+
+std::string Overview::by_text() const {
+  if (by_fields_.empty()) return {};
+  const bool hosts = std::find(by_fields_.begin(), by_fields_.end(), "HOST") != by_fields_.end();
+  const std::vector<RankedBy> ranked = ranked_by();
+  std::vector<std::string> labels;
+  std::size_t label_width = 0;
+  for (const RankedBy& row : ranked) {
+    std::string label;
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      if (i > 0) label += " / ";
+      label += row.values[i] ? base::terminal_safe(*row.values[i]) : translate("(none)");
+    }
+    label = fitted(label, 32);
+    label_width = std::max(label_width, width_of(label));
+    labels.push_back(std::move(label));
+  }
+  const std::size_t count_width = std::max<std::size_t>(6, number(events_).size());
+  std::string heading;
+  for (std::size_t i = 0; i < by_fields_.size(); ++i) {
+    if (i > 0) heading += " / ";
+    heading += base::terminal_safe(by_fields_[i]);
+  }
+  std::string out = "\n";
+  out += fill_message(translate("By %s"), {heading});
+  out += '\n';
+  label_width = std::max(label_width, width_of(translate("value")));
+  out += "  ";
+  append_padded(out, translate("value"), label_width);
+  out += "  ";
+  append_right(out, translate("events"), count_width);
+  out += "  ";
+  append_right(out, translate("share"), 6);
+  out += "  ";
+  append_padded(out, translate("first"), 16);
+  out += "  ";
+  append_padded(out, translate("last"), 16);
+  if (hosts) {
+    out += "  ";
+    append_padded(out, translate("silence"), 7);
+    out += "  ";
+    out += translate("since");
+  }
+  out += '\n';
+  const DateTime now = local_now();
+  auto minute = [](const std::optional<DateTime>& date) {
+    return date ? summary_date(*date).substr(0, 16) : std::string("-");
+  };
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const ByRow& row = *ranked[i].row;
+    out += "  ";
+    append_padded(out, labels[i], label_width);
+    out += "  ";
+    append_right(out, number(row.count), count_width);
+    out += "  ";
+    append_right(out, percent(row.count, events_), 6);
+    out += "  ";
+    append_padded(out, minute(row.first), 16);
+    out += "  ";
+    append_padded(out, minute(row.last), 16);
+    if (hosts) {
+      out += "  ";
+      append_padded(out, row.longest_gap ? duration_text(*row.longest_gap) : "-", 7);
+      out += "  ";
+      out += row.last ? duration_text(now - *row.last) : "-";
+    }
+    out += '\n';
+  }
+  if (by_untracked_ != 0) {
+    out += "  ";
+    out += fill_message(translate("%s events of further values, not told apart"),
+                        {number(by_untracked_)});
+    out += '\n';
+  }
+  return out;
+}
+
 void Overview::merge(const Part& part) {
   events_ += part.events_;
   undated_ += part.undated_;
@@ -569,6 +741,33 @@ std::string Overview::json() const {
       bucket["warning"] = tally.warning;
       buckets.push_back(std::move(bucket));
     });
+  }
+  if (!by_fields_.empty()) {
+    OrvexEvent& by = object["by"] = OrvexEvent::object();
+    by["fields"] = by_fields_;
+    OrvexEvent& values = by["values"] = OrvexEvent::array();
+    const DateTime now = local_now();
+    for (const RankedBy& ranked : ranked_by()) {
+      const ByRow& row = *ranked.row;
+      OrvexEvent entry = OrvexEvent::object();
+      OrvexEvent value = OrvexEvent::array();
+      for (const std::optional<std::string>& text : ranked.values) {
+        value.push_back(text ? OrvexEvent(*text) : OrvexEvent(nullptr));
+      }
+      entry["value"] = ranked.values.size() == 1 ? value[0] : value;
+      entry["count"] = row.count;
+      entry["share"] = events_ == 0 ? 0.0 : double(row.count) / double(events_);
+      entry["first"] = row.first ? OrvexEvent(iso_date(*row.first, true)) : OrvexEvent(nullptr);
+      entry["last"] = row.last ? OrvexEvent(iso_date(*row.last, true)) : OrvexEvent(nullptr);
+      entry["longest_silence_seconds"] = row.longest_gap
+                                             ? OrvexEvent(floor<seconds>(*row.longest_gap).count())
+                                             : OrvexEvent(nullptr);
+      entry["since_last_seconds"] =
+          row.last ? OrvexEvent(std::max<std::int64_t>(0, floor<seconds>(now - *row.last).count()))
+                   : OrvexEvent(nullptr);
+      values.push_back(std::move(entry));
+    }
+    by["untracked"] = by_untracked_;
   }
   std::string out;
   base::append_json_terminal_safe(

@@ -4,6 +4,7 @@
 // collected from the outlines of the events the viewer would print, without building them.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,6 +72,16 @@ class Overview {
 
   // Counts an event the viewer has selected.
   void add(const Counted& event);
+
+  // The events by the values of `fields` (one, or two for pairs; --by): each value (std::nullopt
+  // for an event without the field) with its count, the first and last date, and the longest
+  // time between two of its events, for add_by(). At most kMostTypes values are told apart.
+  void count_by(std::vector<std::string> fields);
+  // Counts `event` with the values of the fields of count_by(), in their order.
+  void add_by(const Counted& event, const std::vector<std::optional<std::string_view>>& values);
+  // The table of the values: count, share, first and last date, and for a field HOST also the
+  // longest silence and the time since the last event; nothing without count_by().
+  std::string by_text() const;
   void add(const EventOutline& outline) { add(counted(outline)); }
   // Counts the events of `part`, as if each were added here in its order.
   void merge(const Part& part);
@@ -132,7 +143,23 @@ class Overview {
   template <class Row>
   void each_row(Unit unit, Row&& row) const;
 
+  // The figures of one value (or pair of values) of count_by().
+  struct ByRow {
+    std::uint64_t count = 0;
+    std::optional<DateTime> first, last, previous;
+    std::optional<std::chrono::microseconds> longest_gap;
+  };
+  // The rows by count, then by value; each with its values, std::nullopt for a missing field.
+  struct RankedBy {
+    std::vector<std::optional<std::string>> values;
+    const ByRow* row;
+  };
+  std::vector<RankedBy> ranked_by() const;
+
   std::uint64_t events_ = 0, undated_ = 0, damaged_ = 0, untracked_ = 0, untyped_ = 0;
+  std::vector<std::string> by_fields_;
+  std::unordered_map<std::string, ByRow> by_rows_;  // by the values, encoded
+  std::uint64_t by_untracked_ = 0;
   std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};  // the last: other
   std::unordered_map<std::string, TypeCount, TextHash, std::equal_to<>> by_type_;
   std::optional<DateTime> first_, last_;

@@ -2,6 +2,7 @@
 // written, and the figures written at the end, as text or one JSON object.
 
 #include <orvex/event_formatter.hpp>
+#include <orvex/field_query.hpp>
 
 #include "print/overview.hpp"
 #include "print/printer.hpp"
@@ -31,20 +32,30 @@ class OverviewPrinter final : public Printer {
     }
   }
 
+  // Counts also by the values of `fields` (--by): those are read from the event, built for it,
+  // on one thread.
+  void count_by(std::vector<std::string> fields) {
+    by_ = fields;
+    overview_->count_by(std::move(fields));
+  }
+
   // An overview reads each event's outline, which the parser's document gives without building
   // the event.
   Needs needs() const override {
+    if (!by_.empty()) return {.events = true};
     return {.events = false,
             .outline_field = std::string(OrvexEventFormatter::type_field()),
             .outline_check = check_ ? &*check_ : nullptr};
   }
+  bool in_order() const noexcept override { return !by_.empty(); }
 
   std::unique_ptr<Printer> worker() const override {
     return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_,
                                              /*worker=*/true);
   }
 
-  Outcome add(ListedEvent& event, std::string&, std::string&) override {
+  Outcome add(ListedEvent& event, std::string&, std::string& why) override {
+    if (!by_.empty()) return add_by(*event.event, why);
     const Overview::Counted counted = Overview::counted(*event.outline);
     if (part_) {
       part_->part.add(counted);
@@ -68,12 +79,31 @@ class OverviewPrinter final : public Printer {
 
   void finish(std::string& out, std::uint64_t damaged) override {
     overview_->set_damaged(damaged);
-    out += json_ ? overview_->json() : overview_->text(columns_, color_);
+    out += json_ ? overview_->json() : overview_->text(columns_, color_) + overview_->by_text();
   }
 
   bool counts() const noexcept override { return true; }
 
  private:
+  // What the iterators give an overview without --by, read from the built event: the same
+  // outline, the same refusal of an event the summary cannot show.
+  Outcome add_by(const OrvexEvent& event, std::string& why) {
+    if (check_) {
+      if (std::optional<std::string> refusal = check_->refusal(event)) {
+        why = std::move(*refusal);
+        return Outcome::error;
+      }
+    }
+    values_.clear();
+    scratch_.resize(by_.size());
+    for (std::size_t i = 0; i < by_.size(); ++i) {
+      values_.push_back(field_text(event, by_[i], scratch_[i]));
+    }
+    overview_->add_by(Overview::counted(outline_of(event, OrvexEventFormatter::type_field())),
+                      values_);
+    return Outcome::shown;
+  }
+
   bool json_;
   unsigned columns_;
   bool color_;
@@ -81,13 +111,19 @@ class OverviewPrinter final : public Printer {
   std::optional<SummaryCheck> check_;   // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
+  std::vector<std::string> by_;
+  std::vector<std::optional<std::string_view>> values_;
+  std::vector<std::string> scratch_;
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
-                                               bool iso_date) {
-  return std::make_unique<OverviewPrinter>(json, columns, color, iso_date, /*worker=*/false);
+std::unique_ptr<Printer> make_overview_printer(const OrvexViewerOptions& options) {
+  auto printer = std::make_unique<OverviewPrinter>(options.json, options.columns, !options.nocolor,
+                                                   options.iso_date,
+                                                   /*worker=*/false);
+  if (!options.by.empty()) printer->count_by(options.by);
+  return printer;
 }
 
 }  // namespace orvex

@@ -15,9 +15,7 @@ std::string Printer::prefix(std::string_view, std::size_t) const { return {}; }
 namespace {
 
 std::unique_ptr<Printer> make_layout(const OrvexViewerOptions& options) {
-  if (options.stats) {
-    return make_overview_printer(options.json, options.columns, !options.nocolor, options.iso_date);
-  }
+  if (options.stats) return make_overview_printer(options);
   if (options.json) return make_json_printer();
   if (options.csv || options.tsv) return make_table_printer(options);
   return make_layout_printer(options);

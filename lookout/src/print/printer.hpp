@@ -113,7 +113,6 @@ std::unique_ptr<Printer> make_table_printer(const OrvexViewerOptions& options);
 // them (context.cpp).
 std::unique_ptr<Printer> make_context_printer(std::unique_ptr<Printer> inner, EventFilter filter,
                                               std::int64_t before, std::int64_t after);
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
-                                               bool iso_date);
+std::unique_ptr<Printer> make_overview_printer(const OrvexViewerOptions& options);
 
 }  // namespace orvex
