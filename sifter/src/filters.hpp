@@ -67,8 +67,9 @@ class Filters {
   // Without a backslash in the line no escape can change a text, so a line can only pass an
   // active filter when one of its texts occurs in the raw bytes, and the pattern or a query's
   // pattern can only match a value when it matches the raw bytes (see
-  // EventPattern::may_match_raw). Lets most lines go unparsed.
-  bool may_accept_raw(std::string_view line) const;
+  // EventPattern::may_match_raw). Lets most lines go unparsed. `utf8` tells whether the line was
+  // found to be UTF-8 on the way (it is checked before a pattern is tried on it).
+  bool may_accept_raw(std::string_view line, bool& utf8) const;
 
  private:
   struct TransparentHash {

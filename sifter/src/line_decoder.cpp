@@ -246,7 +246,9 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     return {std::move(event), V::event, false};
   };
 
-  if (!filters.may_accept_raw(line)) return {std::nullopt, V::rejected, false};
+  bool utf8 = false;
+  // A line found to be UTF-8 on the way is not checked again.
+  if (!filters.may_accept_raw(line, utf8)) return {std::nullopt, V::rejected, utf8};
 
   simdjson::dom::element document;
   // The line is followed by the reader's padding: the parser reads it in place.
