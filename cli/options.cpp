@@ -3,14 +3,20 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include <base/terminal_safe.hpp>
+#include <orvex/date_time.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
 #include <orvex/event_viewer.hpp>
@@ -26,7 +32,9 @@ namespace {
 // The event-settings folder that --list-types reads unless --settings-dir names another.
 constexpr const char* kSettingsDir = "/usr/share/syslog-ng-mod-orvex/event-settings";
 
+constexpr int kStatusError = 1;
 constexpr int kStatusUsage = 2;
+constexpr unsigned kMostJobs = 256;
 
 // The text after the options in --help, one catalogue entry a paragraph, each line within 80
 // columns (a translation keeps to that too).
@@ -182,11 +190,52 @@ const Conflict kConflicts[] = {
      translatable("--reverse shows what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.json && has_layout(o); },
      translatable("--json prints whole events: it goes with neither -o, -m nor -r")},
+    // The key/value block would win over the expression without a word.
+    {[](const OrvexViewerOptions& o) {
+       return o.format && !o.format->empty() && (o.more_info || o.raw);
+     },
+     translatable("-o prints each event through EXPR: it goes with neither -m nor -r")},
     {[](const OrvexViewerOptions& o) { return o.stats && follows(o); },
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
 };
+
+// A whole number as written on the command line: digits, a sign in front at most.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The most days back that still lead to a date with a four-digit year: to 1 January of year 1.
+std::int64_t most_days_back() {
+  using namespace std::chrono;
+  const local_days today = floor<days>(local_now());
+  return (today - local_days{year{1} / January / 1}).count();
+}
+
+// A range's bound as the viewer will read it, or the message for a date that cannot be read
+// (the viewer's own words, said before anything is opened).
+struct Bound {
+  std::optional<DateTime> date;
+  std::string error;
+};
+
+Bound read_bound(const std::optional<std::string>& text, DateTime now) {
+  if (!text || text->empty()) return {};
+  try {
+    return {parse_user_datetime(*text, now), {}};
+  } catch (const ValueError&) {
+    return {std::nullopt,
+            std::string(translate("Invalid date format")) + ": " +
+                fill_message(translate("unreadable date %s (write it as YYYY-MM-DD [hh:mm[:ss]], "
+                                       "a time hh:mm, or e.g. -2h, today)"),
+                             {base::quoted(*text)})};
+  }
+}
 
 }  // namespace
 
@@ -196,12 +245,20 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     err << "orvex-lookout: " << text << std::endl;
     return kStatusUsage;
   };
+  // What the command line cannot mean: said, with a pointer to the options.
+  auto command_line_error = [&](const std::string& text) {
+    usage_error(text);
+    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
+    return kStatusUsage;
+  };
   CommandLine command_line;
   OrvexViewerOptions& options = command_line.viewer;
   options.watch_file = "/vantel/log/orvex/events";
   command_line.settings_dir = kSettingsDir;
   std::vector<std::string> files, priorities, sources;
   std::string color = "auto", grep;
+  // Numbers are read here rather than by the parser, so that each bad one is said in our words.
+  std::optional<std::string> days_back, count, jobs;
   bool nocolor = false;
 
   CLI::App app(translate("Show the events of a security-event log, or of the log inside a "
@@ -217,12 +274,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("DATE");
   app.add_option("-U,--until", options.until, translate("Show events up to this date and time"))
       ->option_text("DATE");
-  app.add_option("-d,--days-back", options.days_back,
+  app.add_option("-d,--days-back", days_back,
                  translate("Show events from the local date N days ago on"))
       ->option_text("N");
   app.add_flag("-t,--today", options.today, translate("Show today's events"));
   app.add_flag("-a,--all", options.all, translate("Show every event of the file"));
-  app.add_option("-n,--count", options.count, translate("Show the events of the last N lines"))
+  app.add_option("-n,--count", count, translate("Show the events of the last N lines"))
       ->option_text("N");
   app.add_flag("-f,--follow", options.follow,
                translate("Then print events appended to the file, reading on the file opened"));
@@ -265,13 +322,11 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
-  app.add_option("-j,--jobs", options.jobs,
+  app.add_option("-j,--jobs", jobs,
                  translate("Worker threads for a whole listing and for reading several FILEs at "
                            "once (default 2; 1: one thread)"))
-      ->check(CLI::Range(1u, 256u))
       ->option_text("N");
   app.add_option("--color", color, translate("Colour: auto (on a terminal), always, never"))
-      ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str()
       ->option_text("WHEN");
   app.add_flag("--nocolor,--no-color", nocolor, translate("No colour (same as --color=never)"));
@@ -285,12 +340,45 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);  // --help or --version
   } catch (const CLI::ParseError& error) {
-    usage_error(usage_error_message(error));
-    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
-    return kStatusUsage;
+    return command_line_error(usage_error_message(error, app));
+  }
+
+  // The values the parser takes as text, refused as the parser's own errors are.
+  auto bad_number = [&](const char* name, const std::string& text, std::int64_t least,
+                        std::optional<std::int64_t> most) {
+    if (most) {
+      return command_line_error(fill_message(
+          translate("%s: invalid value %s (a whole number from %s to %s)"),
+          {name, base::quoted(text, 200), std::to_string(least), std::to_string(*most)}));
+    }
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (a whole number, at least %s)"),
+                     {name, base::quoted(text, 200), std::to_string(least)}));
+  };
+  if (color != "auto" && color != "always" && color != "never") {
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (valid: %s)"),
+                     {"--color", base::quoted(color, 200), "auto,always,never"}));
+  }
+  if (jobs) {
+    std::optional<std::int64_t> value = whole_number(*jobs);
+    if (!value || *value < 1 || *value > kMostJobs)
+      return bad_number("--jobs", *jobs, 1, kMostJobs);
+    options.jobs = static_cast<unsigned>(*value);
+  }
+  if (count) {
+    std::optional<std::int64_t> value = whole_number(*count);
+    if (!value || *value < 1) return bad_number("--count", *count, 1, std::nullopt);
+    options.count = *value;
+  }
+  if (days_back) {
+    const std::int64_t most = most_days_back();
+    std::optional<std::int64_t> value = whole_number(*days_back);
+    if (!value || *value < 0 || *value > most)
+      return bad_number("--days-back", *days_back, 0, most);
+    options.days_back = *value;
   }
   if (command_line.list_types) return command_line;
-
   if (!files.empty()) {
     options.watch_file = files.front();
     options.more_files.assign(files.begin() + 1, files.end());
@@ -314,6 +402,28 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   }
   for (const Conflict& conflict : kConflicts) {
     if (conflict.holds(options)) return usage_error(translate(conflict.message));
+  }
+  // An unreadable date ends the run as the viewer ends it; a reversed range would select
+  // nothing and say nothing.
+  const DateTime now = local_now();
+  Bound since = read_bound(options.since, now), until = read_bound(options.until, now);
+  for (const Bound* bound : {&since, &until}) {
+    if (!bound->error.empty()) {
+      err << "orvex-lookout: " << bound->error << std::endl;
+      return kStatusError;
+    }
+  }
+  if (since.date && until.date) {
+    // An --until date alone reaches to the end of its day, as the range reads it.
+    DateTime last = *until.date;
+    if (last == std::chrono::floor<std::chrono::days>(last)) {
+      last += std::chrono::days{1} - std::chrono::microseconds{1};
+    }
+    if (*since.date > last) {
+      return usage_error(
+          fill_message(translate("the range is reversed: --since %s is later than --until %s"),
+                       {base::quoted(*options.since, 200), base::quoted(*options.until, 200)}));
+    }
   }
   if (options.stats) options.columns = output_columns();
   return command_line;

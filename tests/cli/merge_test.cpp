@@ -77,7 +77,7 @@ TEST_F(CliMergeTest, ReverseAndLastLinesOverTheMerge) {
   EXPECT_EQ(lookout({"-n", "3", "-o", "%id", a_, d.string()}).out, "d2\na4\n");
   RunResult none = lookout({"-n", "-1", "-o", "%id", a_, d.string()});
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 2);  // no number of last lines below one
 }
 
 // Each input may be a rotated set: its older files, compressed or not, join its own events in
