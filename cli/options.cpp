@@ -292,7 +292,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("NAME");
   app.add_option(
          "-s,--source", sources,
-         translate("Keep events whose type contains this text (repeatable or comma-separated)"))
+         translate("Keep events whose type, as the summary shows it (any case) or as its key "
+                   "(audit, net-fw), contains this text (repeatable or comma-separated)"))
       ->allow_extra_args(false)
       ->option_text("TEXT");
   app.add_option(

@@ -95,6 +95,10 @@ void OrvexEventIterator::set_source_filter(const std::vector<std::string>& sourc
   state_->filters.set_source(source_filter);
 }
 
+void OrvexEventIterator::set_source_type_field(std::string type_field) {
+  state_->filters.set_source_type(std::move(type_field));
+}
+
 void OrvexEventIterator::set_pattern_filter(std::optional<EventPattern> pattern_filter) {
   state_->filters.set_pattern(std::move(pattern_filter));
 }
@@ -104,8 +108,7 @@ bool OrvexEventIterator::filter_priority(const OrvexEvent& event_dict) {
 }
 
 bool OrvexEventIterator::filter_source(const OrvexEvent& event_dict) {
-  return &event_dict == state_->tested ||
-         state_->filters.accepts_source(first_msg_key_of(event_dict));
+  return &event_dict == state_->tested || state_->filters.accepts_source_of(event_dict);
 }
 
 bool OrvexEventIterator::filter_event(const OrvexEvent& event_dict) {

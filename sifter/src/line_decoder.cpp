@@ -212,6 +212,32 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   return outline;
 }
 
+// shown_type_of() on the document, given its "MSG" member and that member's first key: the
+// message's field of a key named twice is its last value's, as decoding keeps it.
+std::optional<std::string_view> shown_type_of_document(simdjson::dom::object object,
+                                                       std::optional<simdjson::dom::element> msg,
+                                                       std::optional<std::string_view> first_key,
+                                                       std::string_view type_field) {
+  if (msg && first_key) {
+    std::optional<simdjson::dom::element> fields;
+    for (auto member : simdjson::dom::object(*msg)) {
+      if (member.key == *first_key) fields = member.value;
+    }
+    if (fields && fields->is_object()) {
+      std::optional<simdjson::dom::element> type;
+      for (auto field : simdjson::dom::object(*fields)) {
+        if (field.key == type_field) type = field.value;
+      }
+      if (type) return text_of(*type);
+    }
+  }
+  std::optional<std::string_view> top;
+  for (auto field : object) {
+    if (field.key == type_field) top = text_of(field.value);
+  }
+  return top;
+}
+
 }  // namespace
 
 struct LineDecoder::Parser {
@@ -236,8 +262,8 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
       return {std::nullopt, V::not_json, false};
     }
     if (!event->is_object()) return {std::nullopt, V::not_object, false};
-    if (!filters.accepts_priority(priority_of(*event)) ||
-        !filters.accepts_source(first_msg_key_of(*event)) || !filters.accepts_text(*event)) {
+    if (!filters.accepts_priority(priority_of(*event)) || !filters.accepts_source_of(*event) ||
+        !filters.accepts_text(*event)) {
       return {std::nullopt, V::rejected, false};
     }
     if (!build_event && outline_field_) {
@@ -262,6 +288,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
 
   if (filters.is_active()) {
     std::optional<std::string_view> priority, first_key;
+    std::optional<simdjson::dom::element> msg;
     // The last of duplicate members is the one decoding keeps.
     for (auto field : object) {
       if (field.key == "PRIORITY") {
@@ -269,6 +296,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
             field.value.is_string() ? std::optional(std::string_view(field.value)) : std::nullopt;
       } else if (field.key == "MSG") {
         first_key.reset();
+        msg = field.value;
         if (field.value.is_object()) {
           simdjson::dom::object members(field.value);
           auto first = members.begin();
@@ -276,7 +304,12 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
         }
       }
     }
-    if (!filters.accepts_priority(priority) || !filters.accepts_source(first_key)) {
+    if (!filters.accepts_priority(priority)) return {std::nullopt, V::rejected, true};
+    if (!filters.accepts_source(first_key) &&
+        !(filters.filters_source() && !filters.source_type_field().empty() &&
+          filters.accepts_source(
+              std::nullopt,
+              shown_type_of_document(object, msg, first_key, filters.source_type_field())))) {
       return {std::nullopt, V::rejected, true};
     }
   }

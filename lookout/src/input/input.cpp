@@ -28,7 +28,11 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   iterator.set_build_events(needs.events);
   if (needs.outline_field) iterator.set_outline_field(needs.outline_field);
   if (!priority.empty()) iterator.set_priority_filter(priority);
-  if (!source.empty()) iterator.set_source_filter(source);
+  if (!source.empty()) {
+    iterator.set_source_filter(source);
+    // -s also finds the type the summary shows, in any case.
+    iterator.set_source_type_field(std::string(OrvexEventFormatter::type_field()));
+  }
   if (pattern) iterator.set_pattern_filter(pattern);
 }
 

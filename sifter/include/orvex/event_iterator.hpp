@@ -110,6 +110,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   virtual void set_source_filter(const std::vector<std::string>& source_filter);
   // Replaces the pattern filter; std::nullopt turns it off. The iterator keeps its own copy.
   virtual void set_pattern_filter(std::optional<EventPattern> pattern_filter);
+  // With a field named ("type_en" or "type_ru"), the source filter also accepts an event whose
+  // localised type contains one of its texts in any case ("audit" finds "Audit", "аудит"
+  // finds "Аудит"): the text of that field in the first message under "MSG", else at the
+  // event's top level, as the summary shows it. The message key is matched as before. An empty
+  // name (the default) matches the key alone.
+  void set_source_type_field(std::string type_field);
 
   // Without a reporter (the default) the documented behaviour holds: lines that are not one
   // JSON object are dropped silently, and a line that is not UTF-8 or (time range) whose date
