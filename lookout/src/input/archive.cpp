@@ -384,6 +384,48 @@ Candidate log_below(const std::string& dir, const std::filesystem::path& archive
   return log;
 }
 
+// The host name a report gives in its etc/hostname (the current member): the first line of
+// that small file without surrounding white space; empty when the member is not a small regular
+// file or holds no name.
+std::string read_host_name(struct archive* a, struct archive_entry* entry, const Source& source) {
+  constexpr std::size_t kMostBytes = 4096;
+  constexpr std::size_t kLongestName = 255;
+  if (kind_of(entry) != nullptr) return {};
+  if (libarchive().archive_entry_size_is_set(entry) &&
+      libarchive().archive_entry_size(entry) > static_cast<la_int64_t>(kMostBytes)) {
+    return {};
+  }
+  std::string data;
+  while (true) {
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    int status = libarchive().archive_read_data_block(a, &block, &length, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) raise_read_error(a, source);
+    if (offset != static_cast<la_int64_t>(data.size()) || data.size() + length > kMostBytes) {
+      return {};
+    }
+    data.append(static_cast<const char*>(block), length);
+  }
+  std::string_view name = data;
+  name = name.substr(0, name.find('\n'));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) {
+    name.remove_suffix(1);
+  }
+  if (name.size() > kLongestName) return {};
+  return std::string(name);
+}
+
+// Whether `name` is etc/hostname below the directory of `dir_parts`.
+bool is_host_name_below(std::string_view name, const std::vector<std::string_view>& dir_parts) {
+  std::vector<std::string_view> parts = components(name);
+  return parts.size() == dir_parts.size() + 2 && parts[parts.size() - 2] == "etc" &&
+         parts.back() == "hostname" &&
+         std::equal(dir_parts.begin(), dir_parts.end(), parts.begin());
+}
+
 std::string joined(const std::vector<std::string_view>& parts) {
   std::string text;
   for (std::string_view part : parts) {
@@ -411,7 +453,8 @@ std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t mi
 
 std::filesystem::path extract_events_into(const std::filesystem::path& archive,
                                           const std::filesystem::path& temp_dir, std::string* top,
-                                          std::uint64_t keep_free_minimum, bool with_rotated) {
+                                          std::uint64_t keep_free_minimum, bool with_rotated,
+                                          std::string* host_name) {
   Fd root = base::open_file(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!root) raise_os_error(errno, temp_dir, "open directory");
   const Destination to{root.get(), temp_dir, keep_free_minimum};
@@ -453,6 +496,7 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   const bool packed_from_inside = components(first).empty();
   std::string first_dir;
   std::optional<Candidate> below_first_dir;
+  std::string host_at_top, host_below_first_dir;
 
   // Every header is read: when several members carry the name, the last one wins.
   while (true) {
@@ -465,6 +509,16 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
         libarchive().archive_entry_filetype(entry) == AE_IFDIR && !components(name).empty()) {
       first_dir = name;
       below_first_dir = log_below(first_dir, archive, temp_dir);
+    }
+    if (host_name != nullptr) {
+      if (is_host_name_below(name, components(first))) {
+        host_at_top = read_host_name(a, entry, source);
+        continue;
+      }
+      if (below_first_dir && is_host_name_below(name, components(first_dir))) {
+        host_below_first_dir = read_host_name(a, entry, source);
+        continue;
+      }
     }
     for (Candidate* log : {&at_top, below_first_dir ? &*below_first_dir : nullptr}) {
       if (log == nullptr) continue;
@@ -496,6 +550,7 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
                     quoted_path(archive) + ": it is " + log->refused + ", not a regular file");
   }
   if (top != nullptr) *top = joined(components(log == &at_top ? first : first_dir));
+  if (host_name != nullptr) *host_name = log == &at_top ? host_at_top : host_below_first_dir;
   std::filesystem::path copy = temp_dir;
   for (const std::string& part : log->parts) copy /= part;
   return copy;

@@ -52,7 +52,7 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
     if (inputs[i].report) reports.push_back(i);
   }
   std::vector<std::exception_ptr> failures(inputs.size());
-  std::vector<std::string> tops(inputs.size());
+  std::vector<std::string> tops(inputs.size()), hosts(inputs.size());
   auto unpack = [&](std::size_t i) {
     Input& input = inputs[i];
     try {
@@ -62,8 +62,8 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
         input.folder = temp / std::to_string(i + 1);
         create_temp_dir(input.folder);
       }
-      input.file =
-          extract_events_into(input.argument, input.folder, &tops[i], kKeepFreeMinimum, rotated);
+      input.file = extract_events_into(input.argument, input.folder, &tops[i], kKeepFreeMinimum,
+                                       rotated, &hosts[i]);
     } catch (...) {
       failures[i] = std::current_exception();
       return false;
@@ -93,7 +93,12 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
   }
   for (std::size_t i : reports) {
     if (failures[i]) std::rethrow_exception(failures[i]);
-    if (!tops[i].empty()) inputs[i].label = tops[i];
+    // The host the report names, else the folder it was packed in (sosreport-arm-0-...).
+    if (!hosts[i].empty()) {
+      inputs[i].label = hosts[i];
+    } else if (!tops[i].empty()) {
+      inputs[i].label = tops[i];
+    }
   }
 }
 
