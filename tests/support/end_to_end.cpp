@@ -74,7 +74,7 @@ std::vector<std::string> EndToEndTest::command_as_nobody(const std::vector<std::
 }
 
 std::vector<std::string> EndToEndTest::env_as_nobody() {
-  return env({"LD_LIBRARY_PATH=" + (copy_for_nobody() / "lib").string()});
+  return env({"LD_LIBRARY_PATH=" + (copy_for_nobody() / "lib" / "orvex-lookout").string()});
 }
 
 RunResult EndToEndTest::lookout_as_nobody(const std::vector<std::string>& args) {

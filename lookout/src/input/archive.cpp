@@ -347,9 +347,13 @@ void extract_member(struct archive* a, struct archive_entry* entry, const Source
                     .value_or(static_cast<uid_t>(libarchive().archive_entry_uid(entry)));
     gid_t gid = group_id(libarchive().archive_entry_gname(entry))
                     .value_or(static_cast<gid_t>(libarchive().archive_entry_gid(entry)));
-    // An owner the system can't take (an id outside a user namespace's map) leaves the copy
-    // ours, which does not change what is read from it.
-    (void)::fchown(out.get(), uid, gid);
+    // An owner the system can't take (an id outside a user namespace's map, a file system
+    // without owners) leaves the copy ours, which does not change what is read from it; any
+    // other failure is one of the copy.
+    if (::fchown(out.get(), uid, gid) != 0 && errno != EINVAL && errno != EPERM &&
+        errno != EOPNOTSUPP) {
+      raise_os_error(errno, target, "set the owner of");
+    }
   }
   // The copy is data: set-user-ID, set-group-ID and sticky bits are not carried over. The viewer
   // that made it must read it, whatever mode root's log had on the reporting host.
