@@ -140,6 +140,15 @@ std::size_t values_at_most(std::string_view line) {
   return count;
 }
 
+// Whether `line` begins with "{" and ends with "}", white space aside: what a damaged line (cut
+// short, run together with another, not JSON at all) seldom is.
+bool is_shaped_as_object(std::string_view line) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!line.empty() && space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && space(line.back())) line.remove_suffix(1);
+  return line.size() >= 2 && line.front() == '{' && line.back() == '}';
+}
+
 bool is_blank(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -275,7 +284,12 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     return {std::move(event), V::event, false};
   };
 
-  if (!filters.may_accept_raw(line)) return {std::nullopt, V::rejected, false};
+  // A line the filters cannot want goes unparsed; one that is not even shaped as an object is
+  // parsed all the same, so that its damage is seen as it is without a filter.
+  if (!filters.may_accept_raw(line)) {
+    if (is_shaped_as_object(line)) return {std::nullopt, V::rejected, false};
+    return reference();
+  }
 
   simdjson::dom::element document;
   // The line is followed by the reader's padding: the parser reads it in place.

@@ -39,19 +39,21 @@ OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFil
   std::optional<std::string_view> date_text = find_date(line.text);
   if (!date_text) {
     // Undated lines are no events of a range; those that are not even JSON are damage.
-    if (has_damage_reporter() && (!line.text.empty() || line.too_long)) decode_and_filter(line);
+    if (has_damage_reporter() && (!line.text.empty() || line.too_long)) judge_unplaced(line);
     return RangePlace::none;
   }
   DateTime date;
   try {
     date = parse_iso_datetime(*date_text);
   } catch (const ValueError&) {
-    if (!report_damage(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
+    if (!report_unplaced(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
     return RangePlace::none;
   }
-  if (date < since) return RangePlace::before;
-  if (date > until) return RangePlace::after;
-  return RangePlace::inside;
+  const RangePlace place = date < since   ? RangePlace::before
+                           : date > until ? RangePlace::after
+                                          : RangePlace::inside;
+  note_range_place(place);
+  return place;
 }
 
 }  // namespace orvex
