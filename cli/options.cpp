@@ -85,14 +85,17 @@ std::string help_footer() {
                 "                                      today's critical events of many reports\n"
                 "  orvex-lookout -a -o '%INPUT %ISODATE %name_en' a.log b.log"),
       translate("FILE: /vantel/log/orvex/events when none is given."),
-      translate("Exit status: 0 success (an empty selection, skipped damaged lines and Ctrl-C\n"
-                "in follow mode too); 1 an error; 2 a usage error; 130 Ctrl-C outside follow\n"
-                "mode; 141 the reader of the output went away; 143, 129, 131 ended by SIGTERM,\n"
-                "SIGHUP, SIGQUIT."),
+      translate("Exit status: 0 success (an empty selection, skipped damaged lines, the pager\n"
+                "left with q and Ctrl-C in follow mode too); 1 an error (also a file of which\n"
+                "no line is an event); 2 a usage error; 130 Ctrl-C outside follow mode; 141\n"
+                "the reader of the output went away; 143, 129, 131 ended by SIGTERM, SIGHUP,\n"
+                "SIGQUIT."),
       translate("Environment: LANG, LC_ALL, LC_MESSAGES and LC_CTYPE choose the language of\n"
                 "messages and event names; NO_COLOR set and not empty turns colour off, and so\n"
                 "does TERM unset or \"dumb\"; COLUMNS gives the width of the screen where the\n"
-                "output needs one (else the terminal's, 80 in a pipe)."),
+                "output needs one (else the terminal's, 80 in a pipe); PAGER pages a listing\n"
+                "on a terminal (default less, with LESS=FRXK when LESS is unset; empty or cat:\n"
+                "none; never in follow mode)."),
   };
   std::string footer;
   for (const char* paragraph : paragraphs) {
@@ -331,6 +334,9 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->capture_default_str()
       ->option_text("WHEN");
   app.add_flag("--nocolor,--no-color", nocolor, translate("No colour (same as --color=never)"));
+  app.add_flag("--no-pager", command_line.no_pager,
+               translate("Never page: a listing on a terminal goes through $PAGER (default less) "
+                         "otherwise"));
   app.add_flag("--list-types", command_line.list_types,
                translate("Print the message types of the event settings, one a line"));
   app.add_option("--settings-dir", command_line.settings_dir,
