@@ -86,7 +86,8 @@ int run(orvex::OrvexViewerOptions& options, std::ostream& out,
     return signal_status();
   } catch (const orvex::OSError& error) {
     if (error.code().value() == EPIPE) return kStatusClosedPipe;  // the reader went away
-    print_error(error.what());
+    // What ends the run is said as it would be at the start, in the user's language.
+    print_error(*orvex::error_message(error, orvex::ErrorStage::starting));
     return kStatusError;
   } catch (const std::exception& error) {
     print_error(error.what());
