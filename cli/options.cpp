@@ -86,10 +86,9 @@ std::string help_footer() {
                 "  orvex-lookout -a -o '%INPUT %ISODATE %name_en' a.log b.log"),
       translate("FILE: /vantel/log/orvex/events when none is given."),
       translate("Exit status: 0 success (an empty selection, skipped damaged lines, the pager\n"
-                "left with q and Ctrl-C in follow mode too); 1 an error (also a file of which\n"
-                "no line is an event); 2 a usage error; 130 Ctrl-C outside follow mode; 141\n"
-                "the reader of the output went away; 143, 129, 131 ended by SIGTERM, SIGHUP,\n"
-                "SIGQUIT."),
+                "left with q, Ctrl-C in follow mode too); 1 an error (a file of no event too);\n"
+                "2 a usage error; 130 Ctrl-C outside follow mode; 141 the reader of the output\n"
+                "went away; 143, 129, 131 ended by SIGTERM, SIGHUP, SIGQUIT."),
       translate("Environment: LANG, LC_ALL, LC_MESSAGES and LC_CTYPE choose the language of\n"
                 "messages and event names; NO_COLOR set and not empty turns colour off, and so\n"
                 "does TERM unset or \"dumb\"; COLUMNS gives the width of the screen where the\n"

@@ -25,7 +25,8 @@ TEST(ViewerMessagesTest, EveryTranslatedMessageHasARussianEntry) {
   for (const char* message :
        {"No such file", "Invalid date format", "Invalid text encoding",
         "Unpacking failed: Unsupported format or corrupted file", "Archive member not found",
-        "no line of %s is an event", "Priority", "Source"}) {
+        "no line of %s is an event", "Priority", "Source", "no member %s in archive %s",
+        "cannot read archive %s: %s", "cannot open %s: %s"}) {
     SCOPED_TRACE(message);
     std::string translated = translate(message);
     EXPECT_NE(translated, message);

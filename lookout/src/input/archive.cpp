@@ -29,6 +29,7 @@
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
+#include <orvex/messages.hpp>
 
 namespace orvex {
 namespace {
@@ -142,9 +143,11 @@ la_int64_t skip_source(struct archive*, void* data, la_int64_t request) noexcept
   check_interrupt();
   if (source.error != 0) raise_os_error(source.error, source.path, "read archive");
   const char* detail = libarchive().archive_error_string(a);
-  throw ReadError(
-      "cannot read archive " + quoted_path(source.path) + ": " +
-      (detail != nullptr ? base::terminal_safe(detail) : "unsupported format or corrupted file"));
+  throw ReadError(fill_message(
+      translate("cannot read archive %s: %s"),
+      {quoted_path(source.path),
+       detail != nullptr ? base::terminal_safe(detail)
+                         : std::string(translate("unsupported format or corrupted file"))}));
 }
 
 // The member's name as stored; a directory's trailing "/" is not part of it.
@@ -160,24 +163,24 @@ std::string member_name(struct archive_entry* entry) {
 
 // What the member is, in words, when it is not a regular file; null when it is one.
 const char* kind_of(struct archive_entry* entry) {
-  if (libarchive().archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  if (libarchive().archive_entry_hardlink(entry) != nullptr) return translatable("a hard link");
   switch (libarchive().archive_entry_filetype(entry)) {
     case AE_IFREG:
       return nullptr;
     case AE_IFLNK:
-      return "a symbolic link";
+      return translatable("a symbolic link");
     case AE_IFDIR:
-      return "a directory";
+      return translatable("a directory");
     case AE_IFCHR:
-      return "a character device";
+      return translatable("a character device");
     case AE_IFBLK:
-      return "a block device";
+      return translatable("a block device");
     case AE_IFIFO:
-      return "a FIFO";
+      return translatable("a FIFO");
     case AE_IFSOCK:
-      return "a socket";
+      return translatable("a socket");
     default:
-      return "a member of unknown type";
+      return translatable("a member of unknown type");
   }
 }
 
@@ -316,8 +319,9 @@ void extract_member(struct archive* a, struct archive_entry* entry, const Source
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) raise_read_error(a, source);
     if (offset < 0) {
-      throw ReadError("cannot read archive " + quoted_path(source.path) + ": " +
-                      base::quoted(log.name) + " has data at a negative offset");
+      throw ReadError(fill_message(translate("cannot read archive %s: %s has data at a negative "
+                                             "offset"),
+                                   {quoted_path(source.path), base::quoted(log.name)}));
     }
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
     // Free space is looked at again as the copy grows, holes counted as if written, and at
@@ -375,16 +379,18 @@ Candidate log_below(const std::string& dir, const std::filesystem::path& archive
   Candidate log;
   log.name = dir + "/" + std::string(kEventsBelowTop);
   auto refuse = [&](const char* why) {
-    throw ReadError("refusing to extract " + base::quoted(log.name) + " from archive " +
-                    quoted_path(archive) + ": " + why);
+    throw ReadError(fill_message(translate("refusing to extract %s from archive %s: %s"),
+                                 {base::quoted(log.name), quoted_path(archive), translate(why)}));
   };
-  if (leads_outside(log.name)) refuse("the name leads outside the extraction directory");
+  if (leads_outside(log.name)) {
+    refuse(translatable("the name leads outside the extraction directory"));
+  }
   std::size_t length = temp_dir.native().size();
   for (std::string_view part : components(log.name)) {
     log.parts.emplace_back(part);
     length += 1 + part.size();
   }
-  if (length >= PATH_MAX) refuse("the name is too long");
+  if (length >= PATH_MAX) refuse(translatable("the name is too long"));
   return log;
 }
 
@@ -490,7 +496,8 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   int header = libarchive().archive_read_next_header(a, &entry);
   // An empty tar is no report; reading the archive itself as the log would show its blocks.
   if (header == ARCHIVE_EOF) {
-    throw ReadError("cannot read archive " + quoted_path(archive) + ": it holds no members");
+    throw ReadError(fill_message(translate("cannot read archive %s: it holds no members"),
+                                 {quoted_path(archive)}));
   }
   if (header < ARCHIVE_WARN) raise_read_error(a, source);
   const std::string first = member_name(entry);
@@ -545,13 +552,19 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   const Candidate* log = at_top.found ? &at_top : nullptr;
   if (log == nullptr && below_first_dir && below_first_dir->found) log = &*below_first_dir;
   if (log == nullptr) {
-    std::string names = base::quoted(at_top.name);
-    if (below_first_dir) names += " or " + base::quoted(below_first_dir->name);
-    throw KeyError("no member " + names + " in archive " + quoted_path(archive));
+    if (below_first_dir) {
+      throw KeyError(fill_message(
+          translate("no member %s or %s in archive %s"),
+          {base::quoted(at_top.name), base::quoted(below_first_dir->name), quoted_path(archive)}));
+    }
+    throw KeyError(fill_message(translate("no member %s in archive %s"),
+                                {base::quoted(at_top.name), quoted_path(archive)}));
   }
   if (log->refused != nullptr) {
-    throw ReadError("refusing to extract " + base::quoted(log->name) + " from archive " +
-                    quoted_path(archive) + ": it is " + log->refused + ", not a regular file");
+    throw ReadError(fill_message(
+        translate("refusing to extract %s from archive %s: %s"),
+        {base::quoted(log->name), quoted_path(archive),
+         fill_message(translate("it is %s, not a regular file"), {translate(log->refused)})}));
   }
   if (top != nullptr) *top = joined(components(log == &at_top ? first : first_dir));
   if (host_name != nullptr) *host_name = log == &at_top ? host_at_top : host_below_first_dir;
