@@ -3,17 +3,22 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <ostream>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include <base/terminal_safe.hpp>
-
+#include <orvex/date_time.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
 #include <orvex/event_viewer.hpp>
@@ -30,7 +35,9 @@ namespace {
 // The event-settings folder that --list-types reads unless --settings-dir names another.
 constexpr const char* kSettingsDir = "/usr/share/syslog-ng-mod-orvex/event-settings";
 
+constexpr int kStatusError = 1;
 constexpr int kStatusUsage = 2;
+constexpr unsigned kMostJobs = 256;
 
 // The text after the options in --help, one catalogue entry a paragraph, each line within 80
 // columns (a translation keeps to that too).
@@ -81,14 +88,16 @@ std::string help_footer() {
                 "                                      today's critical events of many reports\n"
                 "  orvex-lookout -a -o '%INPUT %ISODATE %name_en' a.log b.log"),
       translate("FILE: /vantel/log/orvex/events when none is given."),
-      translate("Exit status: 0 success (an empty selection, skipped damaged lines and Ctrl-C\n"
-                "in follow mode too); 1 an error; 2 a usage error; 130 Ctrl-C outside follow\n"
-                "mode; 141 the reader of the output went away; 143, 129, 131 ended by SIGTERM,\n"
-                "SIGHUP, SIGQUIT."),
+      translate("Exit status: 0 success (an empty selection, skipped damaged lines, the pager\n"
+                "left with q, Ctrl-C in follow mode too); 1 an error (a file of no event too);\n"
+                "2 a usage error; 130 Ctrl-C outside follow mode; 141 the reader of the output\n"
+                "went away; 143, 129, 131 ended by SIGTERM, SIGHUP, SIGQUIT."),
       translate("Environment: LANG, LC_ALL, LC_MESSAGES and LC_CTYPE choose the language of\n"
                 "messages and event names; NO_COLOR set and not empty turns colour off, and so\n"
                 "does TERM unset or \"dumb\"; COLUMNS gives the width of the screen where the\n"
-                "output needs one (else the terminal's, 80 in a pipe)."),
+                "output needs one (else the terminal's, 80 in a pipe); PAGER pages a listing\n"
+                "on a terminal (default less, with LESS=FRXK when LESS is unset; empty or cat:\n"
+                "none; never in follow mode)."),
   };
   std::string footer;
   for (const char* paragraph : paragraphs) {
@@ -186,6 +195,11 @@ const Conflict kConflicts[] = {
      translatable("--reverse shows what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.json && has_layout(o); },
      translatable("--json prints whole events: it goes with neither -o, -m nor -r")},
+    // The key/value block would win over the expression without a word.
+    {[](const OrvexViewerOptions& o) {
+       return o.format && !o.format->empty() && (o.more_info || o.raw);
+     },
+     translatable("-o prints each event through EXPR: it goes with neither -m nor -r")},
     {[](const OrvexViewerOptions& o) { return o.stats && follows(o); },
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
@@ -215,6 +229,42 @@ const Conflict kConflicts[] = {
      translatable("--stats counts the whole selection: it goes with no --last")},
 };
 
+// A whole number as written on the command line: digits, a sign in front at most.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The most days back that still lead to a date with a four-digit year: to 1 January of year 1.
+std::int64_t most_days_back() {
+  using namespace std::chrono;
+  const local_days today = floor<days>(local_now());
+  return (today - local_days{year{1} / January / 1}).count();
+}
+
+// A range's bound as the viewer will read it, or the message for a date that cannot be read
+// (the viewer's own words, said before anything is opened).
+struct Bound {
+  std::optional<DateTime> date;
+  std::string error;
+};
+
+Bound read_bound(const std::optional<std::string>& text, DateTime now) {
+  if (!text || text->empty()) return {};
+  try {
+    return {parse_user_datetime(*text, now), {}};
+  } catch (const ValueError&) {
+    return {std::nullopt,
+            std::string(translate("Invalid date format")) + ": " +
+                fill_message(translate("unreadable date %s (write it as YYYY-MM-DD [hh:mm[:ss]], "
+                                       "a time hh:mm, or e.g. -2h, today)"),
+                             {base::quoted(*text)})};
+  }
+}
+
 }  // namespace
 
 std::variant<CommandLine, int> parse_command_line(int argc, const char* const* argv,
@@ -223,12 +273,20 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     err << "orvex-lookout: " << text << std::endl;
     return kStatusUsage;
   };
+  // What the command line cannot mean: said, with a pointer to the options.
+  auto command_line_error = [&](const std::string& text) {
+    usage_error(text);
+    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
+    return kStatusUsage;
+  };
   CommandLine command_line;
   OrvexViewerOptions& options = command_line.viewer;
   options.watch_file = "/vantel/log/orvex/events";
   command_line.settings_dir = kSettingsDir;
   std::vector<std::string> files, priorities, sources;
   std::string color = "auto", grep;
+  // Numbers are read here rather than by the parser, so that each bad one is said in our words.
+  std::optional<std::string> days_back, count, jobs;
   bool nocolor = false;
 
   CLI::App app(translate("Show the events of a security-event log, or of the log inside a "
@@ -244,12 +302,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("DATE");
   app.add_option("-U,--until", options.until, translate("Show events up to this date and time"))
       ->option_text("DATE");
-  app.add_option("-d,--days-back", options.days_back,
+  app.add_option("-d,--days-back", days_back,
                  translate("Show events from the local date N days ago on"))
       ->option_text("N");
   app.add_flag("-t,--today", options.today, translate("Show today's events"));
   app.add_flag("-a,--all", options.all, translate("Show every event of the file"));
-  app.add_option("-n,--count", options.count, translate("Show the events of the last N lines"))
+  app.add_option("-n,--count", count, translate("Show the events of the last N lines"))
       ->option_text("N");
   app.add_flag("-f,--follow", options.follow,
                translate("Then print events appended to the file, reading on the file opened"));
@@ -262,7 +320,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("NAME");
   app.add_option(
          "-s,--source", sources,
-         translate("Keep events whose type contains this text (repeatable or comma-separated)"))
+         translate("Keep events whose type, as the summary shows it (any case) or as its key "
+                   "(audit, net-fw), contains this text (repeatable or comma-separated)"))
       ->allow_extra_args(false)
       ->option_text("TEXT");
   app.add_option(
@@ -286,24 +345,20 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("FIELD=VALUE|FIELD!=VALUE|FIELD~PATTERN");
   app.add_flag("--case-sensitive", options.case_sensitive,
                translate("Match --grep and --where patterns in the case written"));
-  std::optional<std::int64_t> after, before, around;
+  std::optional<std::string> after, before, around, last;
   app.add_option("-A,--after-context", after,
                  translate("Also show the N events after each event that passes the filters"))
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
       ->option_text("N");
   app.add_option("-B,--before-context", before,
                  translate("Also show the N events before each event that passes the filters"))
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
       ->option_text("N");
   app.add_option("-C,--context", around,
                  translate("Also show the N events before and after each event that passes the "
                            "filters, groups apart by a line --"))
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{1} << 20))
       ->option_text("N");
-  app.add_option("--last", options.last,
+  app.add_option("--last", last,
                  translate("Show only the newest N events that pass the filters, oldest first; "
                            "the file is read backwards as far as they need"))
-      ->check(CLI::Range(std::int64_t{1}, std::numeric_limits<std::int64_t>::max()))
       ->option_text("N");
   app.add_flag(
       "--reverse", options.reverse,
@@ -333,16 +388,17 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
                            "by pairs), with each value's first and last time"))
       ->allow_extra_args(false)
       ->option_text("FIELD");
-  app.add_option("-j,--jobs", options.jobs,
+  app.add_option("-j,--jobs", jobs,
                  translate("Worker threads for a whole listing and for reading several FILEs at "
                            "once (default 2; 1: one thread)"))
-      ->check(CLI::Range(1u, 256u))
       ->option_text("N");
   app.add_option("--color", color, translate("Colour: auto (on a terminal), always, never"))
-      ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str()
       ->option_text("WHEN");
   app.add_flag("--nocolor,--no-color", nocolor, translate("No colour (same as --color=never)"));
+  app.add_flag("--no-pager", command_line.no_pager,
+               translate("Never page: a listing on a terminal goes through $PAGER (default less) "
+                         "otherwise"));
   app.add_flag("--list-types", command_line.list_types,
                translate("Print the message types of the event settings, one a line"));
   app.add_option("--settings-dir", command_line.settings_dir,
@@ -353,12 +409,64 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);  // --help or --version
   } catch (const CLI::ParseError& error) {
-    usage_error(usage_error_message(error));
-    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
-    return kStatusUsage;
+    return command_line_error(usage_error_message(error, app));
+  }
+
+  // The values the parser takes as text, refused as the parser's own errors are.
+  auto bad_number = [&](const char* name, const std::string& text, std::int64_t least,
+                        std::optional<std::int64_t> most) {
+    if (most) {
+      return command_line_error(fill_message(
+          translate("%s: invalid value %s (a whole number from %s to %s)"),
+          {name, base::quoted(text, 200), std::to_string(least), std::to_string(*most)}));
+    }
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (a whole number, at least %s)"),
+                     {name, base::quoted(text, 200), std::to_string(least)}));
+  };
+  if (color != "auto" && color != "always" && color != "never") {
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (valid: %s)"),
+                     {"--color", base::quoted(color, 200), "auto,always,never"}));
+  }
+  if (jobs) {
+    std::optional<std::int64_t> value = whole_number(*jobs);
+    if (!value || *value < 1 || *value > kMostJobs)
+      return bad_number("--jobs", *jobs, 1, kMostJobs);
+    options.jobs = static_cast<unsigned>(*value);
+  }
+  if (count) {
+    std::optional<std::int64_t> value = whole_number(*count);
+    if (!value || *value < 1) return bad_number("--count", *count, 1, std::nullopt);
+    options.count = *value;
+  }
+  if (last) {
+    std::optional<std::int64_t> value = whole_number(*last);
+    if (!value || *value < 1) return bad_number("--last", *last, 1, std::nullopt);
+    options.last = *value;
+  }
+  // -A and -B say each side; -C both sides not said otherwise.
+  constexpr std::int64_t kMostContext = std::int64_t{1} << 20;
+  std::int64_t context = 0;
+  for (auto [name, text, side] : {std::tuple{"--context", &around, &context},
+                                  std::tuple{"--before-context", &before, &options.context_before},
+                                  std::tuple{"--after-context", &after, &options.context_after}}) {
+    *side = context;
+    if (!*text) continue;
+    std::optional<std::int64_t> value = whole_number(**text);
+    if (!value || *value < 0 || *value > kMostContext) {
+      return bad_number(name, **text, 0, kMostContext);
+    }
+    *side = *value;
+  }
+  if (days_back) {
+    const std::int64_t most = most_days_back();
+    std::optional<std::int64_t> value = whole_number(*days_back);
+    if (!value || *value < 0 || *value > most)
+      return bad_number("--days-back", *days_back, 0, most);
+    options.days_back = *value;
   }
   if (command_line.list_types) return command_line;
-
   if (!files.empty()) {
     options.watch_file = files.front();
     options.more_files.assign(files.begin() + 1, files.end());
@@ -371,9 +479,6 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   }
   options.source = split_list(sources);
   options.fields = split_list(fields);
-  // -A and -B say each side; -C both sides not said otherwise.
-  options.context_before = before.value_or(around.value_or(0));
-  options.context_after = after.value_or(around.value_or(0));
   options.terminal = isatty(STDOUT_FILENO) != 0;
   options.nocolor = nocolor || !colour_wanted(color);
   if (!grep.empty()) {
@@ -396,6 +501,28 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   }
   for (const Conflict& conflict : kConflicts) {
     if (conflict.holds(options)) return usage_error(translate(conflict.message));
+  }
+  // An unreadable date ends the run as the viewer ends it; a reversed range would select
+  // nothing and say nothing.
+  const DateTime now = local_now();
+  Bound since = read_bound(options.since, now), until = read_bound(options.until, now);
+  for (const Bound* bound : {&since, &until}) {
+    if (!bound->error.empty()) {
+      err << "orvex-lookout: " << bound->error << std::endl;
+      return kStatusError;
+    }
+  }
+  if (since.date && until.date) {
+    // An --until date alone reaches to the end of its day, as the range reads it.
+    DateTime last = *until.date;
+    if (last == std::chrono::floor<std::chrono::days>(last)) {
+      last += std::chrono::days{1} - std::chrono::microseconds{1};
+    }
+    if (*since.date > last) {
+      return usage_error(
+          fill_message(translate("the range is reversed: --since %s is later than --until %s"),
+                       {base::quoted(*options.since, 200), base::quoted(*options.until, 200)}));
+    }
   }
   if (options.stats) options.columns = output_columns();
   return command_line;

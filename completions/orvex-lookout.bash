@@ -15,15 +15,23 @@ _orvex_lookout() {
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
     --rotated --json --csv --tsv --fields --by -A --after-context -B --before-context -C --context
-    --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir"
+    --stats --color --nocolor --no-color -j --jobs --no-pager --list-types --settings-dir"
 
   case $prev in
     -p | --priority)
-      # A comma-separated list or a range: complete the last name written.
-      local last=${cur##*[,.]}
+      # A comma-separated list or a range: complete the last name written, and add no space,
+      # so that a list or a range can go on after it.
+      compopt -o nospace 2>/dev/null
+      COMPREPLY=()
+      # One dot after a name begins a range: "warning." becomes "warning..".
+      if [[ $cur =~ (^|[^.])\.$ ]]; then
+        COMPREPLY=("$cur.")
+        return
+      fi
+      local last=${cur##*,}
+      last=${last##*..}
       local head=${cur%"$last"}
       local name names=(emerg alert crit err warning notice info debug)
-      COMPREPLY=()
       for name in "${names[@]}"; do
         [[ $name == "$last"* ]] && COMPREPLY+=("$head$name")
       done
@@ -38,8 +46,13 @@ _orvex_lookout() {
       return
       ;;
     -o | --format)
-      mapfile -t COMPREPLY < <(compgen -W "%ISODATE %PRIORITY %source %type_en %name_en
-        %type_ru %name_ru %HOST %INPUT" -- "$cur")
+      # The field after the last "%" of the expression written so far.
+      local fields="%ISODATE %DATE %PRIORITY %HOST %PROGRAM %PID %source %type_en %name_en
+        %type_ru %name_ru %user %uid %INPUT"
+      local head=
+      if [[ $cur == *%* ]]; then head=${cur%\%*}; fi
+      compopt -o nospace 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -P "$head" -W "$fields" -- "${cur#"$head"}")
       return
       ;;
     -w | --where)

@@ -51,6 +51,7 @@ struct OrvexEventViewer::Run {
     list_events(opened.inputs, reading, *printer, output, options.jobs, reads_backwards(options));
     // The newest events were read newest first.
     if (options.last > 0) output.release(/*last_first=*/!options.reverse);
+    refuse_files_of_no_event();
     if (printer->counts()) {
       text.clear();
       printer->finish(text, damaged());
@@ -63,6 +64,18 @@ struct OrvexEventViewer::Run {
       following.watched_output = watched_output;
       following.notices = &notices;
       follow_events(opened.inputs, reading, *printer, output, following);
+    }
+  }
+
+  // A file whose every line read was damage, a few lines at least, is no event log: the run
+  // fails, naming it, rather than pass for an empty selection.
+  void refuse_files_of_no_event() const {
+    constexpr std::uint64_t kFewLines = 3;
+    for (const Input& input : opened.inputs) {
+      if (input.iterator && input.tally.damaged >= kFewLines && !input.tally.event) {
+        throw Error(fill_message(translate("no line of %s is an event"),
+                                 {base::quoted(input.argument.string(), 4096)}));
+      }
     }
   }
 

@@ -10,10 +10,12 @@ struct EventFilter::Rule {
 
 EventFilter::EventFilter(const std::vector<std::string>& priority,
                          const std::vector<std::string>& source,
-                         std::optional<EventPattern> pattern, const std::vector<FieldQuery>& where)
+                         std::optional<EventPattern> pattern, const std::vector<FieldQuery>& where,
+                         std::string source_type_field)
     : rule_(std::make_unique<Rule>()) {
   rule_->filters.set_priority(priority);
   rule_->filters.set_source(source);
+  rule_->filters.set_source_type(std::move(source_type_field));
   rule_->filters.set_pattern(std::move(pattern));
   rule_->filters.set_fields(FieldQueries(where));
 }
@@ -29,8 +31,8 @@ EventFilter& EventFilter::operator=(const EventFilter& other) {
 
 bool EventFilter::accepts(const OrvexEvent& event) const {
   const Filters& filters = rule_->filters;
-  return filters.accepts_priority(priority_of(event)) &&
-         filters.accepts_source(first_msg_key_of(event)) && filters.accepts_event(event);
+  return filters.accepts_priority(priority_of(event)) && filters.accepts_source_of(event) &&
+         filters.accepts_event(event);
 }
 
 }  // namespace orvex

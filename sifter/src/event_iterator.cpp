@@ -48,7 +48,26 @@ struct OrvexEventIterator::State {
   const OrvexEvent* tested = nullptr;
   bool keep_file_at_end = false;
   bool kept = false;  // the pass ended at the end of the file, which stays open
+  LineTally tally;
+  // A range's damage whose place is not known: dropped unless the last dated line read was
+  // inside the range, then held until the next dated line tells whether it lies inside too.
+  bool placing = false;      // report_damage() holds or drops rather than reports
+  bool last_inside = false;  // the last dated line read was inside the range
+  std::vector<Damage> held;
+
+  void report_held() {
+    for (const Damage& damage : held) reporter->report(damage);
+    held.clear();
+  }
 };
+
+namespace {
+
+// Damage held back for a range at most: a longer run of it is taken to lie where it began, in
+// the range, and reported, so that memory stays small.
+constexpr std::size_t kMostHeld = 4096;
+
+}  // namespace
 
 namespace {
 
@@ -95,6 +114,10 @@ void OrvexEventIterator::set_source_filter(const std::vector<std::string>& sourc
   state_->filters.set_source(source_filter);
 }
 
+void OrvexEventIterator::set_source_type_field(std::string type_field) {
+  state_->filters.set_source_type(std::move(type_field));
+}
+
 void OrvexEventIterator::set_pattern_filter(std::optional<EventPattern> pattern_filter) {
   state_->filters.set_pattern(std::move(pattern_filter));
 }
@@ -108,8 +131,7 @@ bool OrvexEventIterator::filter_priority(const OrvexEvent& event_dict) {
 }
 
 bool OrvexEventIterator::filter_source(const OrvexEvent& event_dict) {
-  return &event_dict == state_->tested ||
-         state_->filters.accepts_source(first_msg_key_of(event_dict));
+  return &event_dict == state_->tested || state_->filters.accepts_source_of(event_dict);
 }
 
 bool OrvexEventIterator::filter_event(const OrvexEvent& event_dict) {
@@ -164,9 +186,56 @@ std::optional<OpenEventFile> OrvexEventIterator::take_file() {
 
 bool OrvexEventIterator::report_damage(const EventFile::Line& line, Damage::Kind kind,
                                        std::string detail) {
+  ++state_->tally.damaged;
   if (state_->reporter == nullptr) return false;
-  state_->reporter->report(Damage{file_path_, {line.number, line.offset}, kind, std::move(detail)});
+  Damage damage{file_path_, {line.number, line.offset}, kind, std::move(detail)};
+  if (!state_->placing) {
+    state_->reporter->report(damage);
+  } else if (state_->last_inside) {
+    state_->held.push_back(std::move(damage));
+    if (state_->held.size() >= kMostHeld) state_->report_held();
+  }
   return true;
+}
+
+const LineTally& OrvexEventIterator::line_tally() const noexcept { return state_->tally; }
+
+void OrvexEventIterator::judge_unplaced(const EventFile::Line& line) {
+  state_->placing = true;
+  struct Placed {
+    State& state;
+    ~Placed() { state.placing = false; }
+  } placed{*state_};
+  decode_and_filter(line);
+}
+
+bool OrvexEventIterator::report_unplaced(const EventFile::Line& line, Damage::Kind kind,
+                                         std::string detail) {
+  state_->placing = true;
+  bool reported = report_damage(line, kind, std::move(detail));
+  state_->placing = false;
+  return reported;
+}
+
+void OrvexEventIterator::note_range_place(RangePlace place) {
+  state_->tally.event = true;
+  const bool inside = place == RangePlace::inside;
+  if (inside && state_->last_inside) {
+    state_->report_held();
+  } else {
+    state_->held.clear();
+  }
+  state_->last_inside = inside;
+}
+
+void OrvexEventIterator::read_range_backwards() noexcept { state_->last_inside = true; }
+
+void OrvexEventIterator::settle_range_damage(bool at_end_of_file) {
+  if (at_end_of_file && state_->last_inside && state_->reporter != nullptr) {
+    state_->report_held();
+  }
+  state_->held.clear();
+  state_->last_inside = false;
 }
 
 namespace {
@@ -177,6 +246,7 @@ struct Judged {
   std::optional<OrvexEvent> event;
   std::optional<Damage::Kind> damage;
   std::string detail;
+  bool object = false;  // an event, passing the filters or not
 };
 
 Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& filters,
@@ -200,8 +270,9 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
   }
   switch (decoded.verdict) {
     case Verdict::event:
-      return {std::move(decoded.event), std::nullopt, {}};
+      return {std::move(decoded.event), std::nullopt, {}, true};
     case Verdict::rejected:
+      return {std::nullopt, std::nullopt, {}, true};
     case Verdict::blank:
       break;
     case Verdict::not_json:
@@ -220,6 +291,7 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
 
 std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile::Line& line) {
   Judged judged = judge(line, state_->decoder, state_->filters, build_events_);
+  if (judged.object) state_->tally.event = true;
   if (judged.damage) {
     if (!report_damage(line, *judged.damage, judged.detail) &&
         *judged.damage == Damage::Kind::not_utf8) {
@@ -258,6 +330,7 @@ struct EventLineDecoder::State {
   Filters filters;
   bool build = true;
   LineDecoder decoder;
+  LineTally tally;
 };
 
 EventLineDecoder::EventLineDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -265,7 +338,9 @@ EventLineDecoder::~EventLineDecoder() = default;
 
 EventLineDecoder::Result EventLineDecoder::decode(const EventFile::Line& line) {
   Judged judged = judge(line, state_->decoder, state_->filters, state_->build);
+  if (judged.object) state_->tally.event = true;
   if (judged.damage) {
+    ++state_->tally.damaged;
     return {
         std::nullopt,
         Damage{state_->file, {line.number, line.offset}, *judged.damage, std::move(judged.detail)},
@@ -277,6 +352,8 @@ EventLineDecoder::Result EventLineDecoder::decode(const EventFile::Line& line) {
   }
   return result;
 }
+
+const LineTally& EventLineDecoder::line_tally() const noexcept { return state_->tally; }
 
 void EventLineDecoder::keep_only(std::vector<std::string> fields) {
   state_->decoder.keep_only(std::move(fields));

@@ -40,7 +40,7 @@ OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFil
   if (!date_text) {
     // Undated lines are no events of a range; those that are not even JSON are damage.
     if (has_damage_reporter() && (!line.text.empty() || line.too_long || line.hole)) {
-      decode_and_filter(line);
+      judge_unplaced(line);
     }
     return RangePlace::none;
   }
@@ -48,12 +48,14 @@ OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFil
   try {
     date = parse_iso_datetime(*date_text);
   } catch (const ValueError&) {
-    if (!report_damage(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
+    if (!report_unplaced(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
     return RangePlace::none;
   }
-  if (date < since) return RangePlace::before;
-  if (date > until) return RangePlace::after;
-  return RangePlace::inside;
+  const RangePlace place = date < since   ? RangePlace::before
+                           : date > until ? RangePlace::after
+                                          : RangePlace::inside;
+  note_range_place(place);
+  return place;
 }
 
 }  // namespace orvex

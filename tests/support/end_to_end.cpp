@@ -14,7 +14,8 @@ void EndToEndTest::SetUp() { before_ = viewer_temp_dirs(); }
 void EndToEndTest::TearDown() { expect_no_viewer_folder(); }
 
 std::vector<std::string> EndToEndTest::env(const std::vector<std::string>& extra) {
-  std::vector<std::string> all = {"LC_ALL=C", "LANGUAGE", "NO_COLOR"};
+  // No pager on a terminal: a run there is read back whole (the pager has checks of its own).
+  std::vector<std::string> all = {"LC_ALL=C", "LANGUAGE", "NO_COLOR", "PAGER=cat"};
   all.insert(all.end(), extra.begin(), extra.end());
   return all;
 }
@@ -85,7 +86,7 @@ std::vector<std::string> EndToEndTest::command_as_nobody(const std::vector<std::
 }
 
 std::vector<std::string> EndToEndTest::env_as_nobody() {
-  return env({"LD_LIBRARY_PATH=" + (copy_for_nobody() / "lib").string()});
+  return env({"LD_LIBRARY_PATH=" + (copy_for_nobody() / "lib" / "orvex-lookout").string()});
 }
 
 RunResult EndToEndTest::lookout_as_nobody(const std::vector<std::string>& args) {

@@ -55,6 +55,8 @@ struct Input {
   // Null when the selection takes nothing of this input (the last lines of a merge are all of
   // other inputs).
   std::unique_ptr<OrvexEventIterator> iterator;
+  // What the lines its first pass read held (list_events() fills it in).
+  LineTally tally;
 };
 
 // The inputs of a run and the private folder that holds what was unpacked for them.

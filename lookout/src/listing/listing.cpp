@@ -151,6 +151,16 @@ OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsi
 
 }  // namespace
 
+namespace {
+
+void tally_lines(std::vector<Input>& inputs, const std::vector<Lane*>& lanes) {
+  for (std::size_t i = 0; i < inputs.size() && i < lanes.size(); ++i) {
+    if (inputs[i].iterator) inputs[i].tally = lanes[i]->line_tally();
+  }
+}
+
+}  // namespace
+
 void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
                  Output& output, unsigned jobs, bool reverse) {
   jobs = std::max(jobs, 1u);
@@ -167,6 +177,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
           make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);
+      tally_lines(inputs, lanes);
       return;
     }
   }
@@ -179,6 +190,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     for (std::size_t i = 0; i < inputs.size(); ++i) lanes.push_back(&workers.lane(i));
     merge(inputs, lanes, printer, output, reverse);
     workers.hand_back();
+    tally_lines(inputs, lanes);
     return;
   }
   for (Input& input : inputs) {
@@ -187,6 +199,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     lanes.push_back(owned.back().get());
   }
   merge(inputs, lanes, printer, output, reverse);
+  tally_lines(inputs, lanes);
 }
 
 }  // namespace orvex

@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kOther = kPriorityLevels;  // the row of priorities -p would not read
+constexpr int kWorstCritical = 2;        // crit
 constexpr int kWorstSevere = 3;          // err
 constexpr int kWarning = 4;
 constexpr auto kMostHourSpan = hours{48};
@@ -174,13 +175,14 @@ void append_bar(std::string& out, const Overview::Tally& tally, std::uint64_t mo
     std::size_t n = std::size_t((part * cells * 2 + tally.count) / (tally.count * 2));
     return std::clamp<std::size_t>(n, 1, room);
   };
-  std::size_t severe = share(tally.severe, cells);
-  std::size_t warning = share(tally.warning, cells - severe);
+  // The colours of the summary's priorities: crit and worse red, err and warning yellow.
+  std::size_t red = share(tally.critical, cells);
+  std::size_t yellow = share(tally.severe - tally.critical + tally.warning, cells - red);
   const std::string* current = nullptr;
   for (std::size_t cell = 0; cell < cells; ++cell) {
-    const std::string* wanted = cell < severe             ? &OrvexEventFormatter::COLOR_FAIL
-                                : cell < severe + warning ? &OrvexEventFormatter::COLOR_OK
-                                                          : nullptr;
+    const std::string* wanted = cell < red            ? &OrvexEventFormatter::COLOR_FAIL
+                                : cell < red + yellow ? &OrvexEventFormatter::COLOR_OK
+                                                      : nullptr;
     if (wanted != current) {
       if (current != nullptr) out += OrvexEventFormatter::COLOR_END;
       if (wanted != nullptr) out += *wanted;
@@ -204,6 +206,7 @@ void Overview::Periods::add(std::int64_t key, const Tally& tally) {
   last->count += tally.count;
   last->severe += tally.severe;
   last->warning += tally.warning;
+  last->critical += tally.critical;
 }
 
 void Overview::Periods::drop() {
@@ -215,7 +218,8 @@ void Overview::Periods::drop() {
 namespace {
 
 Overview::Tally tally_of(int level) {
-  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u};
+  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u,
+          level <= kWorstCritical ? 1u : 0u};
 }
 
 std::int64_t hour_of(DateTime date) { return floor<hours>(date).time_since_epoch().count(); }
@@ -637,7 +641,7 @@ std::string Overview::text(unsigned columns, bool color) const {
   out += '\n';
   if (color) {
     out += "  ";
-    out += translate("red: err and worse; yellow: warning");
+    out += translate("red: crit..; yellow: err, warning");
     out += '\n';
   }
 

@@ -49,8 +49,9 @@ class Overview {
   // What the timeline counts for one period.
   struct Tally {
     std::uint64_t count = 0;
-    std::uint64_t severe = 0;   // err and worse
-    std::uint64_t warning = 0;  // warning
+    std::uint64_t severe = 0;    // err and worse
+    std::uint64_t warning = 0;   // warning
+    std::uint64_t critical = 0;  // crit and worse: red, as the summary colours them
   };
 
   Overview();
@@ -90,9 +91,9 @@ class Overview {
 
   // The overview as text, each line no wider than `columns` characters (down to 40 or so, where
   // the bars keep a few cells and a long label may pass the edge). With `color`, priorities are
-  // coloured as the summary colours them and the timeline's bars are drawn with eighth-blocks,
-  // err-and-worse red and warning yellow; without, the bars are "#" characters. Labels are
-  // translated; text from the log is written terminal-safe.
+  // coloured as the summary colours them and the timeline's bars are drawn with eighth-blocks
+  // in the same colours, crit and worse red, err and warning yellow; without, the bars are "#"
+  // characters. Labels are translated; text from the log is written terminal-safe.
   std::string text(unsigned columns, bool color) const;
   // The same figures as one JSON object and a line feed, terminal-safe:
   //   {"events", "damaged_lines_skipped", "undated", "first", "last",

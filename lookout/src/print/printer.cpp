@@ -1,5 +1,7 @@
 #include "print/printer.hpp"
 
+#include <orvex/event_formatter.hpp>
+
 namespace orvex {
 
 void Printer::begin(std::string&) {}
@@ -35,9 +37,10 @@ std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options) {
   for (const std::string& query : options.where) {
     where.push_back(FieldQuery::parse(query, options.case_sensitive));
   }
-  return make_context_printer(
-      std::move(printer), EventFilter(options.priority, options.source, std::move(pattern), where),
-      options.context_before, options.context_after);
+  return make_context_printer(std::move(printer),
+                              EventFilter(options.priority, options.source, std::move(pattern),
+                                          where, std::string(OrvexEventFormatter::type_field())),
+                              options.context_before, options.context_after);
 }
 
 }  // namespace orvex

@@ -22,6 +22,7 @@
 //     PRIORITY and the localised type and name.
 // An event is therefore formatted at most once: a second call finds no "MSG".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,11 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   bool is_raw;
   bool no_color;
   bool use_iso_date;
+  // An addition for readers of another language: when set, a detailed block (is_detailed
+  // without is_raw) labels each field with what this returns for its key, or, when that is
+  // empty, with the capitalised key as always; values are aligned after the longest label.
+  // Unset (the default), the labels are the capitalised keys.
+  std::function<std::string(std::string_view key)> detailed_label;
 
  private:
   static void unpack_event_dict(OrvexEvent& event);

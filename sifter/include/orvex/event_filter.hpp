@@ -20,9 +20,11 @@ namespace orvex {
 // has matchers of its own: one copy per thread.
 class ORVEX_SIFTER_API EventFilter {
  public:
-  // Empty lists and no pattern accept everything.
+  // Empty lists and no pattern accept everything. `source_type_field`: see
+  // OrvexEventIterator::set_source_type_field.
   EventFilter(const std::vector<std::string>& priority, const std::vector<std::string>& source,
-              std::optional<EventPattern> pattern, const std::vector<FieldQuery>& where);
+              std::optional<EventPattern> pattern, const std::vector<FieldQuery>& where,
+              std::string source_type_field = {});
   ~EventFilter();
   EventFilter(const EventFilter& other);
   EventFilter& operator=(const EventFilter& other);

@@ -48,6 +48,14 @@ struct Damage {
   std::string why() const;
 };
 
+// What the lines an iteration has read held: how many were damage (reported or not: a range
+// reports only the damage among its own lines) and whether any held an event, one the filters
+// passed or not. A reader's way to tell a file of events from one that is none.
+struct LineTally {
+  std::uint64_t damaged = 0;
+  bool event = false;
+};
+
 // Receives the damaged lines an iterator skips (see OrvexEventIterator::set_damage_reporter).
 class ORVEX_SIFTER_API DamageReporter {
  public:
@@ -114,6 +122,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   virtual void set_pattern_filter(std::optional<EventPattern> pattern_filter);
   // Replaces the field filter (see FieldQueries); no queries turn it off.
   virtual void set_field_filter(const std::vector<FieldQuery>& field_filter);
+  // With a field named ("type_en" or "type_ru"), the source filter also accepts an event whose
+  // localised type contains one of its texts in any case ("audit" finds "Audit", "аудит"
+  // finds "Аудит"): the text of that field in the first message under "MSG", else at the
+  // event's top level, as the summary shows it. The message key is matched as before. An empty
+  // name (the default) matches the key alone.
+  void set_source_type_field(std::string type_field);
 
   // Without a reporter (the default) the documented behaviour holds: lines that are not one
   // JSON object are dropped silently, and a line that is not UTF-8 or (time range) whose date
@@ -123,6 +137,10 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // filter's texts is rejected unread, so only damage among the other lines is seen. The
   // reporter is not owned and must outlive the iteration; nullptr removes it.
   void set_damage_reporter(DamageReporter* reporter);
+
+  // What the lines read so far held (see LineTally). A line that the priority or source filter
+  // rejects unread counts as an event when it is shaped as a JSON object.
+  const LineTally& line_tally() const noexcept;
 
   // The file the event last returned by next() was read from (a log set names the part).
   const std::filesystem::path& file_path() const noexcept { return file_path_; }
@@ -211,12 +229,24 @@ class ORVEX_SIFTER_API OrvexEventIterator {
 
   // Where the date of `line` lies against the range [since, until] of a time-range selection:
   // before it, inside it, after it, or `none` for a line that is no event of a range, which
-  // is then dealt with here: an undated line that is damaged is reported (an undated event is
-  // no event of a range), and a date that cannot be read is reported as damage, or raises
-  // ValueError without a reporter. The date is the line's first "ISODATE" or "DATE" text.
+  // is then dealt with here: an undated line that is damaged, and a line whose date cannot be
+  // read, is damage (without a reporter an unreadable date raises ValueError). The date is the
+  // line's first "ISODATE" or "DATE" text.
+  // Such damage, whose place is not known, is the range's own only when it lies among the
+  // lines the range reads: it is reported when the dated lines on either side of it are
+  // inside the range, the end of the file counting as inside (forward, once the reading
+  // settles there, see settle_range_damage; backwards, where the reading starts), the start of
+  // the file as outside. Damage before the first line of the range, or after its last, is not
+  // reported; it counts in line_tally() all the same.
   enum class RangePlace { none, before, inside, after };
   [[gnu::visibility("hidden")]] RangePlace place_in_range(const EventFile::Line& line,
                                                           DateTime since, DateTime until);
+  // For a range read backwards from the end of the file: where the reading starts counts as
+  // inside the range. Call before the first place_in_range().
+  void read_range_backwards() noexcept;
+  // At the end of a range's reading, the damage held back since its last dated line: reported
+  // when `at_end_of_file` (a forward reading that reached the end), dropped otherwise.
+  void settle_range_damage(bool at_end_of_file);
 
   // A line read from the end of a file, trimmed of white space when `trim`, checked for UTF-8:
   // without a reporter a line that is not UTF-8 raises UnicodeDecodeError here, before the
@@ -244,6 +274,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   FileIdentity file_identity_;  // of file_, see open_identified
 
  private:
+  // place_in_range()'s two ways to damage, and what a dated line tells of the damage held.
+  [[gnu::visibility("hidden")]] void judge_unplaced(const EventFile::Line& line);
+  [[gnu::visibility("hidden")]] bool report_unplaced(const EventFile::Line& line, Damage::Kind kind,
+                                                     std::string detail);
+  [[gnu::visibility("hidden")]] void note_range_place(RangePlace place);
+
   struct State;  // the filters, the line decoder, the reporter
   std::unique_ptr<State> state_;
   LinePosition position_;
