@@ -29,7 +29,8 @@ void announce(OrvexNewEventIterator::FileChange change, const std::filesystem::p
                  change == Change::replaced ? translate("%s was replaced; following the new file")
                  : change == Change::truncated
                      ? translate("%s was truncated; reading it from the start")
-                     : translate("%s was replaced by a file that cannot be read yet; waiting for it"),
+                     : translate(
+                           "%s was replaced by a file that cannot be read yet; waiting for it"),
                  {base::quoted(name.string(), 4096)})
           << '\n';
   notices.flush();
