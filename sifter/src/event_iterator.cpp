@@ -8,8 +8,10 @@
 #include <base/ascii.hpp>
 #include <base/utf8.hpp>
 
+#include "date_finder.hpp"
 #include "filters.hpp"
 #include "line_decoder.hpp"
+#include "zone_look_back.hpp"
 
 namespace orvex {
 
@@ -33,6 +35,8 @@ std::string Damage::why() const {
       return "unfinished when the file was replaced";
     case Kind::unreadable:
       return "unreadable: " + detail;
+    case Kind::out_of_order:
+      return "dated " + detail + ", outside the range, yet lines inside the range follow it";
     case Kind::unusable:
       break;
   }
@@ -48,6 +52,14 @@ struct OrvexEventIterator::State {
   const OrvexEvent* tested = nullptr;
   bool keep_file_at_end = false;
   bool kept = false;  // the pass ended at the end of the file, which stays open
+  // Zone hints: kept or not; the lines read forwards so far; a reader back from lines read
+  // backwards; the hints of the line being judged, and of the event last returned.
+  bool track_zones = false;
+  ZoneTracker tracker;
+  std::unique_ptr<ZoneLookBack> look_back;
+  ZoneHints pending, hints;
+  bool readable_back = true;
+  std::chrono::microseconds slack{0};
 };
 
 namespace {
@@ -136,6 +148,63 @@ EventFile::Line OrvexEventIterator::checked_line(const EventFile::Line& line, bo
     result.invalid_at = at;
   }
   return result;
+}
+
+void OrvexEventIterator::set_zone_hints(bool on) noexcept { state_->track_zones = on; }
+
+const ZoneHints& OrvexEventIterator::zone_hints() const noexcept { return state_->hints; }
+
+void OrvexEventIterator::set_range_slack(std::chrono::microseconds slack) noexcept {
+  state_->slack = slack;
+}
+
+std::chrono::microseconds OrvexEventIterator::range_slack() const noexcept { return state_->slack; }
+
+bool OrvexEventIterator::tracks_zones() const noexcept { return state_->track_zones; }
+
+void OrvexEventIterator::note_line(const EventFile::Line& line) {
+  if (!state_->track_zones) return;
+  state_->pending = state_->tracker.hints(line.offset);
+  state_->tracker.note(line.offset, line.text);
+}
+
+void OrvexEventIterator::note_line(const EventFile::Line& line, const StoredDate& date) {
+  if (!state_->track_zones) return;
+  state_->pending = state_->tracker.hints(line.offset);
+  state_->tracker.note(line.offset, date);
+}
+
+const ZoneHints& OrvexEventIterator::noted_hints() const noexcept { return state_->pending; }
+
+void OrvexEventIterator::note_line_backward(const EventFile::Line& line, const StoredDate* date) {
+  if (!state_->track_zones) return;
+  state_->pending = {};
+  // A date with an offset takes nothing from the lines before it.
+  std::optional<StoredDate> own;
+  if (date == nullptr) {
+    if (std::optional<std::string_view> text = find_date(line.text)) {
+      if (!text->empty() && (*text)[0] >= '0' && (*text)[0] <= '9') {
+        try {
+          own = parse_stored_date(*text);
+        } catch (const ValueError&) {
+          return;  // no moment to give
+        }
+        date = &*own;
+      }
+    }
+  }
+  if ((date != nullptr && date->offset) || !state_->readable_back) return;
+  if (!state_->look_back) state_->look_back = std::make_unique<ZoneLookBack>(file_);
+  state_->pending = state_->look_back->hints(line.offset);
+}
+
+void OrvexEventIterator::restart_zones(std::optional<std::uint64_t> from, bool readable_back) {
+  state_->readable_back = readable_back;
+  state_->look_back.reset();
+  state_->tracker.reset();
+  state_->pending = {};
+  if (!state_->track_zones || !from || *from == 0 || !file_.is_open()) return;
+  state_->tracker = ZoneLookBack(file_).tracker(*from);
 }
 
 void OrvexEventIterator::set_keep_file_at_end(bool keep) noexcept {
@@ -241,6 +310,7 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
   }
   position_ = {line.number, line.offset};
   line_ = line.text;
+  state_->hints = state_->pending;
   return std::move(event);
 }
 

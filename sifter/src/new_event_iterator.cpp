@@ -49,6 +49,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
   while (file_.is_open()) {
     check_interrupt();
     if (auto line = file_.read_line(/*take_unfinished=*/false)) {
+      note_line(*line);
       if (auto event = decode_and_filter(*line)) return event;
       continue;
     }
@@ -93,6 +94,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         std::optional<EventFile::Line> rest = file_.read_line(/*take_unfinished=*/true);
         file_.keep_invalid_lines(has_damage_reporter());
         if (rest && rest->ended) {
+          note_line(*rest);
           if (auto event = decode_and_filter(*rest)) return event;
           continue;
         }

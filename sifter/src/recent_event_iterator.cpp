@@ -42,6 +42,8 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
     if (!file_.is_open() || file_.tell() != start) {
       file_.seek(static_cast<std::int64_t>(start), SEEK_SET);
     }
+    // The first line's hints come from the lines before the last ones.
+    if (current_line == 0 && tracks_zones()) restart_zones(start);
     std::optional<EventFile::Line> line = file_.read_line();
     if (!line) {  // the file was cut short since the scan: nothing left at this start
       ++current_line;
@@ -57,6 +59,7 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
         throw UnicodeDecodeError(file_path_, line->offset + *trimmed.invalid_at);
     }
     ++current_line;
+    note_line(trimmed);
     if (std::optional<OrvexEvent> event = decode_and_filter(trimmed)) return event;
   }
   // A follower goes on from the end mark, where this pass's view of the file ended.

@@ -1,0 +1,126 @@
+#include <orvex/event_moment.hpp>
+
+#include <orvex/errors.hpp>
+
+#include "date_finder.hpp"
+#include "zone_look_back.hpp"
+
+namespace orvex {
+
+namespace {
+
+// A date without an offset of its own, read in the zone the hints give, else in `local`.
+EventMoment zoned(DateTime wall, const ZoneHints& hints, const TimeZone& local) {
+  if (hints.offset) return {wall, *hints.offset, false};
+  const Instant at = local.to_instant(wall);
+  return {wall,
+          std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch() -
+                                                           at.time_since_epoch()),
+          false};
+}
+
+// The stored date of a text the time range reads, without the cost of an exception for the
+// syslog form, which starts with a letter.
+std::optional<StoredDate> stored_date(std::string_view text) noexcept {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  try {
+    return parse_stored_date(text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<EventMoment> read_moment(std::string_view date_text, const ZoneHints& hints,
+                                       const TimeZone& local, DateTime now) noexcept {
+  if (std::optional<StoredDate> date = stored_date(date_text)) {
+    if (date->offset) return EventMoment{date->wall, *date->offset, true};
+    return zoned(date->wall, hints, local);
+  }
+  std::optional<YearlessDate> yearless = parse_yearless_date(date_text);
+  if (!yearless) return std::nullopt;
+  std::optional<DateTime> wall = place_yearless_date(*yearless, hints.dated, now);
+  if (!wall) return std::nullopt;
+  return zoned(*wall, hints, local);
+}
+
+std::optional<EventMoment> event_line_moment(std::string_view line, const ZoneHints& hints,
+                                             const TimeZone& local, DateTime now) noexcept {
+  std::optional<std::string_view> text = find_date(line);
+  if (!text) return std::nullopt;
+  return read_moment(*text, hints, local, now);
+}
+
+ZoneHints ZoneTracker::hints(std::uint64_t offset) const {
+  ZoneHints hints;
+  if (offset_ && offset - offset_->first <= kZoneReach) hints.offset = offset_->second;
+  if (dated_ && offset - dated_->first <= kZoneReach) hints.dated = dated_->second;
+  return hints;
+}
+
+void ZoneTracker::note(std::uint64_t offset, std::string_view line) {
+  std::optional<std::string_view> text = find_date(line);
+  if (!text) return;
+  if (std::optional<StoredDate> date = stored_date(*text)) note(offset, *date);
+}
+
+void ZoneTracker::note(std::uint64_t offset, const StoredDate& date) {
+  dated_.emplace(offset, date.wall);
+  if (date.offset) offset_.emplace(offset, *date.offset);
+}
+
+void ZoneLookBack::search(std::uint64_t offset) {
+  if (!reader_ || offset > asked_) {
+    // Small blocks: the line before is what is usually wanted.
+    reader_ = std::make_unique<BackwardLineReader>(file_, offset,
+                                                   BackwardLineReader::LineEnds::text, 16 << 10);
+    found_.clear();
+    exhausted_ = false;
+  }
+  asked_ = offset;
+  while (!found_.empty() && found_.front().at >= offset) found_.pop_front();
+  auto has_offset = [this] {
+    for (const Found& found : found_) {
+      if (found.offset) return true;
+    }
+    return false;
+  };
+  while (!exhausted_ && (found_.empty() || !has_offset())) {
+    const EventFile::Line* line = reader_->peek();
+    if (line == nullptr) {
+      exhausted_ = true;
+      break;
+    }
+    if (line->offset >= offset) {  // between the line asked about and the last one
+      reader_->pop();
+      continue;
+    }
+    if (offset - line->offset > kZoneReach) break;  // a line asked about later may reach it
+    const std::uint64_t at = line->offset;
+    std::optional<std::string_view> text = find_date(line->text);
+    std::optional<StoredDate> date = text ? stored_date(*text) : std::nullopt;
+    reader_->pop();
+    if (date) found_.push_back({at, date->offset, date->wall});
+  }
+}
+
+ZoneHints ZoneLookBack::hints(std::uint64_t offset) { return tracker(offset).hints(offset); }
+
+ZoneTracker ZoneLookBack::tracker(std::uint64_t offset) {
+  search(offset);
+  ZoneTracker tracker;
+  // Highest first: note the lowest of each kind first, so that the nearest one is kept.
+  std::optional<std::size_t> with_offset;
+  for (std::size_t i = 0; i < found_.size() && !with_offset; ++i) {
+    if (found_[i].offset) with_offset = i;
+  }
+  if (with_offset) {
+    const Found& found = found_[*with_offset];
+    tracker.note(found.at, StoredDate{*found.dated, found.offset});
+  }
+  if (!found_.empty()) tracker.note(found_.front().at, StoredDate{*found_.front().dated, {}});
+  return tracker;
+}
+
+}  // namespace orvex

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include <orvex/event_file.hpp>
+#include <orvex/event_moment.hpp>
+
+#include "backward_line_reader.hpp"
+
+namespace orvex {
+
+// The zone hints of lines met while a file is read backwards: for each line asked about, the
+// lines before it are read back (with a reader of its own) until a line with an offset and one
+// with a year are found, or kZoneReach bytes are passed. Lines are asked about from the end of the
+// file towards its start, each scanned once: what was found below a line serves the lines above
+// it too. A line asked about above the last one starts the search anew.
+class ZoneLookBack {
+ public:
+  explicit ZoneLookBack(const EventFile& file) : file_(file) {}
+  // The hints of the line that starts at `offset`. Throws what reading throws.
+  ZoneHints hints(std::uint64_t offset);
+  // The same, as a tracker to go on forwards from that line.
+  ZoneTracker tracker(std::uint64_t offset);
+
+ private:
+  struct Found {
+    std::uint64_t at;
+    std::optional<std::chrono::seconds> offset;
+    std::optional<DateTime> dated;
+  };
+  void search(std::uint64_t offset);
+
+  const EventFile& file_;
+  std::unique_ptr<BackwardLineReader> reader_;
+  std::uint64_t asked_ = 0;  // the line last asked about
+  std::deque<Found> found_;  // lines read back with a date, highest first
+  bool exhausted_ = false;   // the reader reached the start of the file or its reach
+};
+
+}  // namespace orvex
