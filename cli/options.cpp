@@ -19,6 +19,7 @@
 #include <orvex/field_query.hpp>
 #include <orvex/messages.hpp>
 #include <orvex/priority_forms.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "usage.hpp"
 
@@ -52,6 +53,16 @@ std::string help_footer() {
                 "first, as the summary writes it), 03/05/2024 (month first), \"Mar 5 2024\",\n"
                 "\"10:00\" (today), today, yesterday, now, -2h, \"3 days ago\", @1709632800 (Unix\n"
                 "time). An --until date without a time includes that whole day."),
+      translate("Times: a date or time written without a zone (2024-03-05 10:00, --today,\n"
+                "--days-back) is compared with the wall clock an event's date shows, as\n"
+                "written. One with a zone (Z, +03:00), @SECONDS, now and -2h name an instant,\n"
+                "compared with the instant of each event: its date with its offset, or, without\n"
+                "one, read in its file's zone (the offset of the nearest earlier line that has\n"
+                "one, else TZ). Several FILEs are merged by instant. A line dated outside the\n"
+                "range ends it only once the log has moved on: the last 64 dated lines all lie\n"
+                "past the range by more than --slack (default 1h; 0: the first line past ends\n"
+                "it). Dates are shown as stored; --utc or --tz ZONE shows them in that zone,\n"
+                "and a merge of FILEs written in different zones adds each time's offset."),
       translate("Several FILEs (logs or report archives) are read as one log: the events of all\n"
                 "of them merged by date, each line (or block) headed by its input's label, the\n"
                 "report's host name for an archive and the file name otherwise; %INPUT gives it\n"
@@ -189,6 +200,8 @@ const Conflict kConflicts[] = {
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return o.utc && !o.tz.empty(); },
+     translatable("--utc and --tz both choose the zone dates are shown in: give one of them")},
 };
 
 }  // namespace
@@ -204,7 +217,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   options.watch_file = "/vantel/log/orvex/events";
   command_line.settings_dir = kSettingsDir;
   std::vector<std::string> files, priorities, sources;
-  std::string color = "auto", grep;
+  std::string color = "auto", grep, slack = "1h";
   bool nocolor = false;
 
   CLI::App app(translate("Show the events of a security-event log, or of the log inside a "
@@ -274,6 +287,16 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
+  app.add_option("--slack", slack,
+                 translate("How far out of time order a line may be and still be found: a range "
+                           "ends once the last 64 dated lines lie past it by more than this "
+                           "(default 1h; 0: the first line past the range ends it)"))
+      ->option_text("DURATION");
+  app.add_flag("--utc", options.utc, translate("Show every date in UTC"));
+  app.add_option("--tz", options.tz,
+                 translate("Show every date in this zone of the time-zone database, e.g. "
+                           "Europe/Berlin"))
+      ->option_text("ZONE");
   app.add_option("-j,--jobs", options.jobs,
                  translate("Worker threads for a whole listing and for reading several FILEs at "
                            "once (default 2; 1: one thread)"))
@@ -328,6 +351,23 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       return usage_error(fill_message(
           translate("bad --where query %s: %s; write FIELD=VALUE, FIELD!=VALUE or FIELD~PATTERN"),
           {base::quoted(query), pattern_message(error)}));
+    }
+  }
+  try {
+    options.slack = parse_duration(slack);
+  } catch (const ValueError&) {
+    return usage_error(fill_message(
+        translate("bad --slack duration %s: write a number and a unit, e.g. 30s, 15min, 1h, 2d, "
+                  "or 0"),
+        {base::quoted(slack)}));
+  }
+  if (!options.tz.empty()) {
+    try {
+      TimeZone::named(options.tz);
+    } catch (const ValueError&) {
+      return usage_error(fill_message(translate("unknown time zone %s: write a name of the "
+                                                "time-zone database, e.g. Europe/Berlin or UTC"),
+                                      {base::quoted(options.tz)}));
     }
   }
   for (const Conflict& conflict : kConflicts) {

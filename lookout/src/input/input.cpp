@@ -17,6 +17,8 @@ namespace orvex {
 
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
   Reading reading{options.priority, options.source, std::nullopt, {}, printer.needs()};
+  reading.slack = options.slack;
+  reading.zone_hints = !options.more_files.empty() || options.utc || !options.tz.empty();
   if (options.grep && !options.grep->empty()) {
     reading.pattern.emplace(*options.grep, options.case_sensitive);
   }
@@ -34,6 +36,8 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   if (!source.empty()) iterator.set_source_filter(source);
   if (pattern) iterator.set_pattern_filter(pattern);
   if (!where.empty()) iterator.set_field_filter(where);
+  iterator.set_range_slack(slack);
+  if (zone_hints) iterator.set_zone_hints(true);
 }
 
 bool is_report_archive(const std::filesystem::path& path) { return is_archive_path(path); }

@@ -14,12 +14,15 @@ namespace {
 
 class LayoutPrinter final : public Printer {
  public:
-  explicit LayoutPrinter(const OrvexViewerOptions& options)
+  LayoutPrinter(const OrvexViewerOptions& options, bool offsets)
       : options_(options),
         formatter_(options.format, options.more_info, options.raw, options.nocolor,
                    options.iso_date),
         expression_(options.format && !options.format->empty() && !options.more_info &&
-                    !options.raw) {}
+                    !options.raw) {
+    formatter_.date_zone = display_zone(options);
+    formatter_.date_offset = offsets;
+  }
 
   Needs needs() const override {
     Needs needs;
@@ -29,13 +32,15 @@ class LayoutPrinter final : public Printer {
   }
 
   std::unique_ptr<Printer> worker() const override {
-    return std::make_unique<LayoutPrinter>(options_);
+    return std::make_unique<LayoutPrinter>(options_, formatter_.date_offset);
   }
+
+  void show_offsets() override { formatter_.date_offset = !formatter_.date_zone; }
 
   Outcome add(ListedEvent& event, std::string& out, std::string& why) override {
     std::string text;
     try {
-      text = formatter_.format_event(*event.event, event.label);
+      text = formatter_.format_event(*event.event, event.label, event.moment);
     } catch (const Error& error) {
       // An event the layout cannot show (no "MSG", a date it cannot read, a value of the wrong
       // kind) is damage like an unreadable line: reported, skipped, and the run goes on.
@@ -79,7 +84,7 @@ class LayoutPrinter final : public Printer {
 }  // namespace
 
 std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options) {
-  return std::make_unique<LayoutPrinter>(options);
+  return std::make_unique<LayoutPrinter>(options, false);
 }
 
 }  // namespace orvex

@@ -11,6 +11,7 @@
 #include <orvex/event.hpp>
 #include <orvex/event_formatter.hpp>
 #include <orvex/messages.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "print/event_facts.hpp"
 
@@ -204,6 +205,7 @@ void Overview::Periods::add(std::int64_t key, const Tally& tally) {
   last->count += tally.count;
   last->severe += tally.severe;
   last->warning += tally.warning;
+  if (!last->offset) last->offset = tally.offset;
 }
 
 void Overview::Periods::drop() {
@@ -214,8 +216,14 @@ void Overview::Periods::drop() {
 
 namespace {
 
-Overview::Tally tally_of(int level) {
-  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u};
+Overview::Tally tally_of(int level, std::optional<std::int32_t> offset) {
+  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u, offset};
+}
+
+// "+03:00" after a date, when its offset is known.
+std::string with_offset(std::string date, std::optional<std::int32_t> offset) {
+  if (offset) date += format_offset(seconds{*offset});
+  return date;
 }
 
 std::int64_t hour_of(DateTime date) { return floor<hours>(date).time_since_epoch().count(); }
@@ -228,7 +236,10 @@ Overview::~Overview() = default;
 Overview::Counted Overview::counted(const EventOutline& outline) {
   Counted event;
   if (outline.priority) event.level = priority_level(*outline.priority).value_or(kOther);
-  if (outline.date) event.date = read_event_date(*outline.date);
+  if (outline.date) {
+    event.date = read_event_date(*outline.date);
+    if (event.date) event.offset = read_event_offset(*outline.date);
+  }
   event.key = outline.key;
   event.type = outline.type;
   return event;
@@ -248,9 +259,16 @@ void Overview::count_type(std::optional<std::string_view> key, std::optional<std
   }
 }
 
-void Overview::count_hour(std::int64_t hour, const Tally& tally, DateTime first, DateTime last) {
-  if (!first_ || first < *first_) first_ = first;
-  if (!last_ || last > *last_) last_ = last;
+void Overview::count_hour(std::int64_t hour, const Tally& tally, const Dated& first,
+                          const Dated& last) {
+  if (!first_ || first.date < *first_) {
+    first_ = first.date;
+    first_offset_ = first.offset;
+  }
+  if (!last_ || last.date > *last_) {
+    last_ = last.date;
+    last_offset_ = last.offset;
+  }
   const local_days day = floor<days>(local_time<hours>(hours{hour}));
   hours_.add(hour, tally);
   days_.add(day.time_since_epoch().count(), tally);
@@ -269,7 +287,8 @@ void Overview::add(const Counted& event) {
     ++undated_;
     return;
   }
-  count_hour(hour_of(*event.date), tally_of(event.level), *event.date, *event.date);
+  const Dated dated{*event.date, event.offset};
+  count_hour(hour_of(*event.date), tally_of(event.level, event.offset), dated, dated);
 }
 
 void Overview::merge(const Part& part) {
@@ -282,9 +301,8 @@ void Overview::merge(const Part& part) {
   // In the order the types first appear, so that the types told apart are the first ones.
   for (const Part::Type& type : part.types_) count_type(type.key, type.type, type.count);
   if (!part.first_) return;
-  for (const auto& [hour, tally] : part.hours_.tallies) {
-    count_hour(hour, tally, *part.first_, *part.last_);
-  }
+  const Dated first{*part.first_, part.first_offset_}, last{*part.last_, part.last_offset_};
+  for (const auto& [hour, tally] : part.hours_.tallies) count_hour(hour, tally, first, last);
 }
 
 void Overview::Part::add(const Counted& event) {
@@ -306,9 +324,15 @@ void Overview::Part::add(const Counted& event) {
     ++undated_;
     return;
   }
-  if (!first_ || *event.date < *first_) first_ = event.date;
-  if (!last_ || *event.date > *last_) last_ = event.date;
-  hours_.add(hour_of(*event.date), tally_of(event.level));
+  if (!first_ || *event.date < *first_) {
+    first_ = event.date;
+    first_offset_ = event.offset;
+  }
+  if (!last_ || *event.date > *last_) {
+    last_ = event.date;
+    last_offset_ = event.offset;
+  }
+  hours_.add(hour_of(*event.date), tally_of(event.level, event.offset));
 }
 
 void Overview::Part::clear() {
@@ -318,6 +342,8 @@ void Overview::Part::clear() {
   type_at_.clear();
   first_.reset();
   last_.reset();
+  first_offset_.reset();
+  last_offset_.reset();
   hours_ = Periods();
 }
 
@@ -357,9 +383,14 @@ std::string Overview::text(unsigned columns, bool color) const {
   out += '\n';
   if (events_ == 0) return out;
   if (first_) {
-    out += fill_message(translate("First event: %s"), {summary_date(*first_)});
+    auto shown = [this](DateTime date, std::optional<std::int32_t> offset) {
+      std::string text = summary_date(date);
+      if (show_offsets_ && offset) text += " " + format_offset(seconds{*offset});
+      return text;
+    };
+    out += fill_message(translate("First event: %s"), {shown(*first_, first_offset_)});
     out += '\n';
-    out += fill_message(translate("Last event: %s"), {summary_date(*last_)});
+    out += fill_message(translate("Last event: %s"), {shown(*last_, last_offset_)});
     out += '\n';
   }
   if (undated_ != 0) {
@@ -514,8 +545,10 @@ std::string Overview::json() const {
   object["events"] = events_;
   object["damaged_lines_skipped"] = damaged_;
   object["undated"] = undated_;
-  object["first"] = first_ ? OrvexEvent(iso_date(*first_, true)) : OrvexEvent(nullptr);
-  object["last"] = last_ ? OrvexEvent(iso_date(*last_, true)) : OrvexEvent(nullptr);
+  object["first"] = first_ ? OrvexEvent(with_offset(iso_date(*first_, true), first_offset_))
+                           : OrvexEvent(nullptr);
+  object["last"] =
+      last_ ? OrvexEvent(with_offset(iso_date(*last_, true), last_offset_)) : OrvexEvent(nullptr);
   OrvexEvent& priorities = object["by_priority"] = OrvexEvent::object();
   for (int level = 0; level < kPriorityLevels; ++level) {
     priorities[std::string(priority_name(level))] = by_priority_[level];
@@ -561,9 +594,12 @@ std::string Overview::json() const {
                                            : OrvexEvent("week");
   OrvexEvent& buckets = timeline["buckets"] = OrvexEvent::array();
   if (unit) {
+    // An empty period, or one of events without an offset, takes the offset before it.
+    std::optional<std::int32_t> offset = first_offset_;
     each_row(*unit, [&](DateTime start, const Tally& tally) {
+      if (tally.offset) offset = tally.offset;
       OrvexEvent bucket = OrvexEvent::object();
-      bucket["start"] = iso_date(start, false);
+      bucket["start"] = with_offset(iso_date(start, false), offset);
       bucket["count"] = tally.count;
       bucket["err_and_worse"] = tally.severe;
       bucket["warning"] = tally.warning;

@@ -48,8 +48,9 @@ class Overview {
   // What the timeline counts for one period.
   struct Tally {
     std::uint64_t count = 0;
-    std::uint64_t severe = 0;   // err and worse
-    std::uint64_t warning = 0;  // warning
+    std::uint64_t severe = 0;            // err and worse
+    std::uint64_t warning = 0;           // warning
+    std::optional<std::int32_t> offset;  // of the first event counted that had one, seconds
   };
 
   Overview();
@@ -63,6 +64,7 @@ class Overview {
   struct Counted {
     int level = kPriorityLevels;
     std::optional<DateTime> date;
+    std::optional<std::int32_t> offset;  // of that date from UTC, seconds, when known
     std::optional<std::string_view> key, type;
   };
   static Counted counted(const EventOutline& outline);
@@ -90,9 +92,13 @@ class Overview {
   //    "by_type_untracked": n (events of types beyond kMostTypes),
   //    "timeline": {"unit": "hour"|"day"|"week"|null,
   //                 "buckets": [{"start", "count", "err_and_worse", "warning"}, ...]}}
-  // Dates are "YYYY-MM-DDThh:mm:ss" (first and last with ".ffffff"); null when nothing is
-  // dated.
+  // Dates are "YYYY-MM-DDThh:mm:ss" (first and last with ".ffffff"), followed by the offset of
+  // their event (for a period, of the first event of it, or of the period before it) when it
+  // is known; null when nothing is dated.
   std::string json() const;
+
+  // The first and last event's dates are followed by their offsets in the text too.
+  void show_offsets() noexcept { show_offsets_ = true; }
 
   std::uint64_t events() const noexcept { return events_; }
 
@@ -123,7 +129,11 @@ class Overview {
                   std::uint64_t count);
   // Events of the hour `hour` (hours since the epoch, wall clock), counted by `tally`, and
   // dated from `first` to `last`.
-  void count_hour(std::int64_t hour, const Tally& tally, DateTime first, DateTime last);
+  struct Dated {
+    DateTime date;
+    std::optional<std::int32_t> offset;
+  };
+  void count_hour(std::int64_t hour, const Tally& tally, const Dated& first, const Dated& last);
 
   // The unit of the timeline; std::nullopt when no event is dated.
   std::optional<Unit> unit() const;
@@ -136,7 +146,9 @@ class Overview {
   std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};  // the last: other
   std::unordered_map<std::string, TypeCount, TextHash, std::equal_to<>> by_type_;
   std::optional<DateTime> first_, last_;
+  std::optional<std::int32_t> first_offset_, last_offset_;
   Periods hours_, days_, weeks_;
+  bool show_offsets_ = false;
 };
 
 // The figures of a run of consecutive events, collected apart from the overview (on another
@@ -160,6 +172,7 @@ class Overview::Part {
   std::vector<Type> types_;  // in the order they first appear
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> type_at_;
   std::optional<DateTime> first_, last_;
+  std::optional<std::int32_t> first_offset_, last_offset_;
   Periods hours_;
 };
 

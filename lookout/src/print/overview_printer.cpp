@@ -19,8 +19,10 @@ class OverviewPrinter final : public Printer {
  public:
   // `worker`: the events are counted apart, for take_counts(), in place of the whole overview.
   // `iso_date`: the listing it stands for shows the stored ISODATE (--iso-date).
-  OverviewPrinter(bool json, unsigned columns, bool color, bool iso_date, bool worker)
-      : json_(json), columns_(columns), color_(color), iso_date_(iso_date) {
+  // `zone`: the timeline and dates in that zone, by each event's moment.
+  OverviewPrinter(bool json, unsigned columns, bool color, bool iso_date,
+                  std::optional<TimeZone> zone, bool worker)
+      : json_(json), columns_(columns), color_(color), iso_date_(iso_date), zone_(zone) {
     if (worker) {
       part_ = std::make_unique<PartCounts>();
     } else {
@@ -40,12 +42,25 @@ class OverviewPrinter final : public Printer {
   }
 
   std::unique_ptr<Printer> worker() const override {
-    return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_,
+    return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_, zone_,
                                              /*worker=*/true);
   }
 
+  void show_offsets() override {
+    if (overview_ && !zone_) overview_->show_offsets();
+  }
+
   Outcome add(ListedEvent& event, std::string&, std::string&) override {
-    const Overview::Counted counted = Overview::counted(*event.outline);
+    Overview::Counted counted = Overview::counted(*event.outline);
+    if (event.moment != nullptr && counted.date) {
+      const Instant at = event.moment->instant();
+      if (zone_) {
+        counted.date = zone_->to_wall(at);
+        counted.offset = static_cast<std::int32_t>(zone_->offset_at(at).count());
+      } else {
+        counted.offset = static_cast<std::int32_t>(event.moment->offset.count());
+      }
+    }
     if (part_) {
       part_->part.add(counted);
     } else {
@@ -78,7 +93,8 @@ class OverviewPrinter final : public Printer {
   unsigned columns_;
   bool color_;
   bool iso_date_;
-  std::optional<SummaryCheck> check_;  // of the run's printer
+  std::optional<TimeZone> zone_;
+  std::optional<SummaryCheck> check_;   // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
 };
@@ -86,8 +102,9 @@ class OverviewPrinter final : public Printer {
 }  // namespace
 
 std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
-                                               bool iso_date) {
-  return std::make_unique<OverviewPrinter>(json, columns, color, iso_date, /*worker=*/false);
+                                               bool iso_date, std::optional<TimeZone> zone) {
+  return std::make_unique<OverviewPrinter>(json, columns, color, iso_date, zone,
+                                           /*worker=*/false);
 }
 
 }  // namespace orvex

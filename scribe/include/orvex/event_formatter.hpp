@@ -29,7 +29,9 @@
 
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/scribe_export.hpp>
+#include <orvex/time_zone.hpp>
 
 namespace orvex {
 
@@ -81,6 +83,10 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // before any field, so a field named INPUT is not reached through it, and the label is never
   // read for field names. The event gains nothing.
   std::string format_event(OrvexEvent& event, std::string_view input) const;
+  // The same, for an event whose date has the moment `moment` (null: unknown), which the date
+  // options below use.
+  std::string format_event(OrvexEvent& event, std::string_view input,
+                           const EventMoment* moment) const;
 
   // The fields format_event reads when its layout reads only some (the summary): the names it
   // looks for at the top level of the event and in the message under "MSG", whose fields it
@@ -93,6 +99,15 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   bool is_raw;
   bool no_color;
   bool use_iso_date;
+  // Dates in another zone: given an event's moment, its "ISODATE" and "DATE" are rewritten
+  // after the unpacking as the wall clock of this zone at that instant, in every layout:
+  // ISODATE as ISO 8601 with the zone's offset ("2026-12-05T05:15:00.120406+00:00", the
+  // fraction of a second kept when the stored text had one), DATE in the form it had (the
+  // syslog form "Dec  5 05:15:00", or ISO 8601 as for ISODATE). Without a moment they stay.
+  std::optional<TimeZone> date_zone;
+  // The summary follows its date with the offset of the event's moment (" +03:00"), unless the
+  // stored text it shows (--iso-date) has one.
+  bool date_offset = false;
 
  private:
   static void unpack_event_dict(OrvexEvent& event);
@@ -103,8 +118,10 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // Appends `text`, in grey unless no_color or is_raw is set (grey is the only colour).
   void colorize(std::string& out, std::string_view text) const;
   std::string format_key_value_block(const OrvexEvent& event, const std::string* color) const;
-  std::string format_summary(const OrvexEvent& event, const std::string* color) const;
-  std::string format_event(OrvexEvent& event, const std::string_view* input) const;
+  std::string format_summary(const OrvexEvent& event, const std::string* color,
+                             const EventMoment* moment) const;
+  std::string format_event(OrvexEvent& event, const std::string_view* input,
+                           const EventMoment* moment) const;
   std::string format_event_with_expression(const OrvexEvent& event, const std::string* color,
                                            const std::string_view* input) const;
 
