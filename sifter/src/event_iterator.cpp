@@ -133,6 +133,12 @@ void OrvexEventIterator::set_damage_reporter(DamageReporter* reporter) {
   file_.keep_invalid_lines(reporter != nullptr);
 }
 
+DamageReporter* OrvexEventIterator::damage_reporter() const noexcept { return state_->reporter; }
+
+void OrvexEventIterator::exchange_damage_reporter(DamageReporter* reporter) noexcept {
+  state_->reporter = reporter;
+}
+
 bool OrvexEventIterator::has_damage_reporter() const noexcept {
   return state_->reporter != nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include "time_bounds.hpp"
 
+#include <algorithm>
+
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_iterator.hpp>
@@ -61,8 +63,11 @@ bool RangeScan::ends(bool past, std::chrono::microseconds distance,
     return false;
   }
   if (slack.count() <= 0) return true;
+  reading_on_ = true;
   run_ = distance > slack ? run_ + 1 : 0;
-  return run_ >= OrvexEventIterator::kRangeWindow;
+  if (run_ < OrvexEventIterator::kRangeWindow) return false;
+  held_.clear();
+  return true;
 }
 
 void RangeScan::remember_past(const EventFile::Line& line, std::string_view date_text) {
@@ -72,12 +77,55 @@ void RangeScan::remember_past(const EventFile::Line& line, std::string_view date
 }
 
 std::optional<RangeScan::Past> RangeScan::take_notice(bool inside) {
+  if (inside) reading_on_ = false;
   if (!inside || !past_ || noticed_) return std::nullopt;
   noticed_ = true;
   return std::move(past_);
 }
 
+namespace {
+
+// Keeps the damage reported to it in a list, in place of the iterator's reporter.
+class Holder final : public DamageReporter {
+ public:
+  explicit Holder(std::vector<Damage>& held) : held_(held) {}
+  void report(const Damage& damage) override { held_.push_back(damage); }
+
+ private:
+  std::vector<Damage>& held_;
+};
+
+}  // namespace
+
 OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFile::Line& line,
+                                                                  RangeScan& scan) {
+  DamageReporter* reporter = damage_reporter();
+  if (!scan.reading_on() || reporter == nullptr) return judge_in_range(line, scan);
+  // Past the end of the range, damage waits until a line inside it shows the read is still in
+  // the selection.
+  Holder holder(scan.held());
+  exchange_damage_reporter(&holder);
+  RangePlace place;
+  try {
+    place = judge_in_range(line, scan);
+  } catch (...) {
+    exchange_damage_reporter(reporter);
+    throw;
+  }
+  exchange_damage_reporter(reporter);
+  if (place == RangePlace::inside && !scan.held().empty()) {
+    std::vector<Damage> waiting = std::move(scan.held());
+    scan.held().clear();
+    // The notice is of the line past the range, before the damage that followed it.
+    std::stable_partition(waiting.begin(), waiting.end(), [](const Damage& damage) {
+      return damage.kind == Damage::Kind::out_of_order;
+    });
+    for (const Damage& damage : waiting) reporter->report(damage);
+  }
+  return place;
+}
+
+OrvexEventIterator::RangePlace OrvexEventIterator::judge_in_range(const EventFile::Line& line,
                                                                   RangeScan& scan) {
   std::optional<std::string_view> date_text = find_date(line.text);
   if (!date_text) {

@@ -288,6 +288,11 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   FileIdentity file_identity_;  // of file_, see open_identified
 
  private:
+  // The reporter, and another put in its place for a while (the file keeps its setting).
+  [[gnu::visibility("hidden")]] DamageReporter* damage_reporter() const noexcept;
+  [[gnu::visibility("hidden")]] void exchange_damage_reporter(DamageReporter* reporter) noexcept;
+  [[gnu::visibility("hidden")]] RangePlace judge_in_range(const EventFile::Line& line,
+                                                          RangeScan& scan);
   struct State;  // the filters, the line decoder, the reporter
   std::unique_ptr<State> state_;
   LinePosition position_;
