@@ -42,16 +42,16 @@ struct Notices : DamageReporter {
   std::vector<Damage> seen;
 };
 
-struct Run {
+struct Outcome {
   std::vector<int> ids;
   std::vector<Damage> notices;
 };
 
-Run run(OrvexEventIterator& it, microseconds slack) {
+Outcome run(OrvexEventIterator& it, microseconds slack) {
   Notices notices;
   it.set_damage_reporter(&notices);
   it.set_range_slack(slack);
-  Run result;
+  Outcome result;
   for (OrvexEvent& event : it) result.ids.push_back(event.value("id", -1));
   result.notices = notices.seen;
   return result;
@@ -59,7 +59,7 @@ Run run(OrvexEventIterator& it, microseconds slack) {
 
 // The same range read forwards, backwards and as a log set of one file both ways.
 struct Directions {
-  Run forward, backward, set_forward, set_backward;
+  Outcome forward, backward, set_forward, set_backward;
 };
 
 Directions read_all(const std::filesystem::path& path, const Bound& since, const Bound& until,
@@ -193,6 +193,23 @@ TEST(RangeSlackTest, TheRangeEndsOnceTheLastWindowOfLinesIsPastIt) {
                                           : std::vector<int>{1, 2};
     EXPECT_EQ(run(it, hours{1}).ids, expected);
   }
+}
+
+TEST(RangeSlackTest, DamagePastTheEndIsReportedOnlyWhenTheRangeGoesOn) {
+  // A damaged line after the end of the range, and one after a line past the end that a line
+  // inside the range follows: only the second is within the selection.
+  const std::string log = event(1, at(0)) + event(2, at(40)) + "not json 1\n" + event(3, at(10)) +
+                          event(4, at(41)) + "not json 2\n";
+  testing::TempDir dir;
+  const auto path = dir.write("events", log);
+  OrvexTimeRangeEventIterator it(path, {}, "2026-12-05 10:30");
+  const Outcome result = run(it, hours{1});
+  EXPECT_EQ(result.ids, (std::vector<int>{1, 3}));
+  ASSERT_EQ(result.notices.size(), 2u);
+  EXPECT_EQ(result.notices[0].kind, Damage::Kind::out_of_order);
+  EXPECT_EQ(result.notices[0].where.number, 2u);
+  EXPECT_EQ(result.notices[1].kind, Damage::Kind::not_json);
+  EXPECT_EQ(result.notices[1].where.number, 3u);
 }
 
 TEST(RangeSlackTest, TheHourAClockRepeatsDoesNotEndARange) {
