@@ -46,6 +46,12 @@ void OrvexNewEventIterator::announce(FileChange change) {
 }
 
 std::optional<OrvexEvent> OrvexNewEventIterator::next() {
+  if (!zones_started_ && file_.is_open()) {
+    // A follower starting where a first pass stopped reads back for the zone of the lines
+    // before.
+    zones_started_ = true;
+    if (tracks_zones()) restart_zones(file_.tell());
+  }
   while (file_.is_open()) {
     check_interrupt();
     if (auto line = file_.read_line(/*take_unfinished=*/false)) {
@@ -64,6 +70,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
       if (change == FileChange::truncated) {
         file_.seek(0, SEEK_SET);
         size_seen_ = 0;
+        restart_zones();
         announce(FileChange::truncated);
         continue;
       }
@@ -106,6 +113,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         replaced_ = false;
         unreadable_.reset();
         size_seen_ = 0;
+        restart_zones();
         announce(FileChange::replaced);
         continue;
       }
