@@ -65,6 +65,11 @@ void ZoneTracker::note(std::uint64_t offset, std::string_view line) {
   if (std::optional<StoredDate> date = stored_date(*text)) note(offset, *date);
 }
 
+void ZoneTracker::take_later(const ZoneTracker& later) {
+  if (later.offset_) offset_ = later.offset_;
+  if (later.dated_) dated_ = later.dated_;
+}
+
 void ZoneTracker::note(std::uint64_t offset, const StoredDate& date) {
   dated_.emplace(offset, date.wall);
   if (date.offset) offset_.emplace(offset, *date.offset);
@@ -103,6 +108,11 @@ void ZoneLookBack::search(std::uint64_t offset) {
     reader_->pop();
     if (date) found_.push_back({at, date->offset, date->wall});
   }
+}
+
+ZoneTracker zone_tracker_before(const EventFile& file, std::uint64_t offset) {
+  if (offset == 0) return {};
+  return ZoneLookBack(file).tracker(offset);
 }
 
 ZoneHints ZoneLookBack::hints(std::uint64_t offset) { return tracker(offset).hints(offset); }

@@ -175,6 +175,36 @@ TEST_F(CliZonesTest, UtcAndNamedZonesInEveryLayout) {
             std::string::npos);
 }
 
+TEST_F(CliZonesTest, DatesInAZoneAreTheSameOnOneThreadAndOnSeveral) {
+  // Long enough for many batches: lines at +10:00, each third without an offset (read at
+  // +10:00 from the line before it), a run without any near the end (read in TZ).
+  std::string text;
+  for (int i = 0; i < 6000; ++i) {
+    char date[48];
+    std::snprintf(date, sizeof date, "2026-12-05T%02d:%02d:%02d%s", i / 3600 % 24, i / 60 % 60,
+                  i % 60, i % 3 == 2 ? "" : "+10:00");
+    text += iso(std::to_string(i), date) + (i % 1000 == 999 ? "not json\n" : "");
+  }
+  const std::string log = dir_.write("events", text).string();
+  for (const std::vector<std::string>& layout : std::vector<std::vector<std::string>>{
+           {"--utc"}, {"--tz", "Europe/Berlin", "-m"}, {"--utc", "--stats", "--json"}}) {
+    SCOPED_TRACE(layout.back());
+    std::vector<std::string> args{"-a"};
+    args.insert(args.end(), layout.begin(), layout.end());
+    args.push_back(log);
+    args.insert(args.begin(), {"-j", "1"});
+    RunResult one = lookout(args, {"TZ=America/New_York"});
+    args[1] = "2";
+    RunResult two = lookout(args, {"TZ=America/New_York"});
+    EXPECT_EQ(one.out, two.out);
+    EXPECT_EQ(one.err, two.err);
+  }
+  const std::vector<std::string> lines =
+      lines_of(lookout({"-a", "--utc", "-o", "%id %ISODATE", log}).out);
+  ASSERT_EQ(lines.size(), 6000u);
+  EXPECT_EQ(lines[2], "2 2026-12-04T14:00:02+00:00") << "its zone from the line before";
+}
+
 TEST_F(CliZonesTest, AForgedDateInABusyRangeHidesNothingAndIsSaidOnce) {
   std::string text;
   for (int minute = 0; minute < 30; ++minute) {

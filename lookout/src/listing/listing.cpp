@@ -142,11 +142,9 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
 // range, no last lines, not backwards) on a machine of more than one core. Not under a
 // priority or source filter: most lines are then rejected unparsed, and the reading, which
 // stays on one thread, is most of the work.
-// Nor when events are placed in time: the batches are read without following the zones.
 OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsigned workers) {
   auto* all = dynamic_cast<OrvexAllEventsIterator*>(input.iterator.get());
-  if (all == nullptr || workers < 2 || !reading.priority.empty() || !reading.source.empty() ||
-      reading.zone_hints) {
+  if (all == nullptr || workers < 2 || !reading.priority.empty() || !reading.source.empty()) {
     return nullptr;
   }
   return all;
@@ -165,7 +163,8 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     if (OrvexAllEventsIterator* all = batch_listing(inputs.front(), reading, workers)) {
       WorkerPool pool(workers);
       std::unique_ptr<Lane> lane =
-          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool);
+          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool, 1 << 20,
+                          reading.zone_hints);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);
       return;

@@ -62,6 +62,8 @@ class ORVEX_SIFTER_API ZoneTracker {
   // Notes a line whose date text was read as `date`.
   void note(std::uint64_t offset, const StoredDate& date);
   void reset() { *this = ZoneTracker(); }
+  // What `later`, a tracker of lines after those noted here, knows replaces what this one does.
+  void take_later(const ZoneTracker& later);
   // Whether it knows a line with an offset and one with a year.
   bool complete() const noexcept { return offset_ && dated_; }
 
@@ -69,5 +71,11 @@ class ORVEX_SIFTER_API ZoneTracker {
   std::optional<std::pair<std::uint64_t, std::chrono::seconds>> offset_;
   std::optional<std::pair<std::uint64_t, DateTime>> dated_;
 };
+
+class EventFile;
+
+// A tracker that knows the lines of `file` before the line that starts at `offset`: they are
+// read back, up to kZoneReach bytes. Throws what reading throws.
+ORVEX_SIFTER_API ZoneTracker zone_tracker_before(const EventFile& file, std::uint64_t offset);
 
 }  // namespace orvex
