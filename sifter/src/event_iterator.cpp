@@ -58,6 +58,10 @@ struct OrvexEventIterator::State {
   ZoneTracker tracker;
   std::unique_ptr<ZoneLookBack> look_back;
   ZoneHints pending, hints;
+  // Read forwards from a file that can be read back: the hints are found when asked for, of
+  // the line that starts at pending_line (then hints_line).
+  bool pending_fresh = true, hints_fresh = true;
+  std::uint64_t pending_line = 0, hints_line = 0;
   bool readable_back = true;
   std::chrono::microseconds slack{0};
 };
@@ -158,8 +162,6 @@ EventFile::Line OrvexEventIterator::checked_line(const EventFile::Line& line, bo
 
 void OrvexEventIterator::set_zone_hints(bool on) noexcept { state_->track_zones = on; }
 
-const ZoneHints& OrvexEventIterator::zone_hints() const noexcept { return state_->hints; }
-
 void OrvexEventIterator::set_range_slack(std::chrono::microseconds slack) noexcept {
   state_->slack = slack;
 }
@@ -170,20 +172,30 @@ bool OrvexEventIterator::tracks_zones() const noexcept { return state_->track_zo
 
 void OrvexEventIterator::note_line(const EventFile::Line& line) {
   if (!state_->track_zones) return;
+  if (state_->readable_back) {
+    // Found by reading back only when an event asks for them (zone_hints()): most dates carry
+    // their offset, and a line rejected unread then costs nothing more.
+    state_->pending_line = line.offset;
+    state_->pending_fresh = false;
+    return;
+  }
   state_->pending = state_->tracker.hints(line.offset);
   state_->tracker.note(line.offset, line.text);
+  state_->pending_fresh = true;
 }
 
 void OrvexEventIterator::note_line(const EventFile::Line& line, const StoredDate& date) {
   if (!state_->track_zones) return;
   state_->pending = state_->tracker.hints(line.offset);
   state_->tracker.note(line.offset, date);
+  state_->pending_fresh = true;
 }
 
 const ZoneHints& OrvexEventIterator::noted_hints() const noexcept { return state_->pending; }
 
 void OrvexEventIterator::note_line_backward(const EventFile::Line& line, const StoredDate* date) {
   if (!state_->track_zones) return;
+  state_->pending_fresh = true;
   state_->pending = {};
   // A date with an offset takes nothing from the lines before it.
   std::optional<StoredDate> own;
@@ -200,17 +212,28 @@ void OrvexEventIterator::note_line_backward(const EventFile::Line& line, const S
     }
   }
   if ((date != nullptr && date->offset) || !state_->readable_back) return;
-  if (!state_->look_back) state_->look_back = std::make_unique<ZoneLookBack>(file_);
-  state_->pending = state_->look_back->hints(line.offset);
+  state_->pending = looked_back(line.offset);
 }
 
-void OrvexEventIterator::restart_zones(std::optional<std::uint64_t> from, bool readable_back) {
+ZoneHints OrvexEventIterator::looked_back(std::uint64_t offset) {
+  if (!state_->look_back) state_->look_back = std::make_unique<ZoneLookBack>(file_);
+  return state_->look_back->hints(offset);
+}
+
+const ZoneHints& OrvexEventIterator::zone_hints() {
+  if (!state_->hints_fresh) {
+    state_->hints = looked_back(state_->hints_line);
+    state_->hints_fresh = true;
+  }
+  return state_->hints;
+}
+
+void OrvexEventIterator::restart_zones(bool readable_back) {
   state_->readable_back = readable_back;
   state_->look_back.reset();
   state_->tracker.reset();
   state_->pending = {};
-  if (!state_->track_zones || !from || *from == 0 || !file_.is_open()) return;
-  state_->tracker = ZoneLookBack(file_).tracker(*from);
+  state_->pending_fresh = true;
 }
 
 void OrvexEventIterator::set_keep_file_at_end(bool keep) noexcept {
@@ -317,6 +340,8 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
   position_ = {line.number, line.offset};
   line_ = line.text;
   state_->hints = state_->pending;
+  state_->hints_fresh = state_->pending_fresh;
+  state_->hints_line = state_->pending_line;
   return std::move(event);
 }
 

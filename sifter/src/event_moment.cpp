@@ -1,5 +1,7 @@
 #include <orvex/event_moment.hpp>
 
+#include <algorithm>
+
 #include <orvex/errors.hpp>
 
 #include "date_finder.hpp"
@@ -52,6 +54,18 @@ std::optional<EventMoment> event_line_moment(std::string_view line, const ZoneHi
   return read_moment(*text, hints, local, now);
 }
 
+std::optional<EventMoment> event_line_moment(std::string_view line,
+                                             const std::function<const ZoneHints&()>& hints,
+                                             const TimeZone& local, DateTime now) {
+  std::optional<std::string_view> text = find_date(line);
+  if (!text) return std::nullopt;
+  if (std::optional<StoredDate> date = stored_date(*text)) {
+    if (date->offset) return EventMoment{date->wall, *date->offset, true};
+    return zoned(date->wall, hints(), local);
+  }
+  return read_moment(*text, hints(), local, now);
+}
+
 ZoneHints ZoneTracker::hints(std::uint64_t offset) const {
   ZoneHints hints;
   if (offset_ && offset - offset_->first <= kZoneReach) hints.offset = offset_->second;
@@ -75,13 +89,51 @@ void ZoneTracker::note(std::uint64_t offset, const StoredDate& date) {
   if (date.offset) offset_.emplace(offset, *date.offset);
 }
 
+void ZoneLookBack::extend(std::uint64_t offset) {
+  // Only the lines from the one last asked about (included) up to this one are new; what lies
+  // below them is known. Blocks about that size: the lines between two events.
+  const std::uint64_t span = offset - asked_;
+  BackwardLineReader reader(
+      file_, offset, BackwardLineReader::LineEnds::text,
+      static_cast<std::size_t>(std::clamp<std::uint64_t>(span + 1, 256, 64 << 10)));
+  std::deque<Found> newer;
+  bool has_offset = false;
+  while (const EventFile::Line* line = reader.peek()) {
+    if (line->offset < asked_) break;
+    const std::uint64_t at = line->offset;
+    std::optional<std::string_view> text = find_date(line->text);
+    std::optional<StoredDate> date = text ? stored_date(*text) : std::nullopt;
+    reader.pop();
+    if (!date) continue;
+    newer.push_back({at, date->offset, date->wall});
+    if (date->offset) {
+      has_offset = true;
+      break;  // the nearest of both kinds
+    }
+  }
+  asked_ = offset;
+  if (newer.empty()) return;
+  if (has_offset) found_.clear();
+  found_.insert(found_.begin(), newer.begin(), newer.end());
+  // Later lines asked about are higher still: only the nearest of each kind can serve them.
+  std::size_t keep = 1;
+  while (keep < found_.size() && !found_[keep - 1].offset) ++keep;
+  found_.resize(keep);
+}
+
 void ZoneLookBack::search(std::uint64_t offset) {
-  if (!reader_ || offset > asked_) {
+  if (reader_ && offset > asked_) {
+    extend(offset);
+    extended_ = true;
+    return;
+  }
+  if (!reader_ || (extended_ && offset != asked_)) {
     // Small blocks: the line before is what is usually wanted.
     reader_ = std::make_unique<BackwardLineReader>(file_, offset,
                                                    BackwardLineReader::LineEnds::text, 16 << 10);
     found_.clear();
     exhausted_ = false;
+    extended_ = false;
   }
   asked_ = offset;
   while (!found_.empty() && found_.front().at >= offset) found_.pop_front();

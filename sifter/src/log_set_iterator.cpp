@@ -458,7 +458,7 @@ bool OrvexLogSetIterator::open_forward() {
       s.held_next = 0;
       s.in = nullptr;
       s.reading = true;
-      restart_zones({}, false);
+      restart_zones(false);
       return true;
     } else if (part.compressed) {
       if (older_than_range(part, nullptr)) {
@@ -478,14 +478,13 @@ bool OrvexLogSetIterator::open_forward() {
       }
       s.in = &file_;
     }
-    restart_zones({}, !part.compressed);
+    restart_zones(!part.compressed);
     if (s.kind == Kind::recent) {
       const State::Share& share = s.shares[index];
       s.skip_lines = share.skip_lines;
       s.end_mark = share.end_mark;
       if (!part.compressed && share.start != 0) {
         s.in->seek(static_cast<std::int64_t>(share.start), SEEK_SET);
-        if (tracks_zones()) restart_zones(share.start);
       }
     }
     s.reading = true;
@@ -633,7 +632,7 @@ bool OrvexLogSetIterator::open_backward() {
       if (!open_plain(part, mode)) continue;
       s.backward = std::make_unique<PlainBackward>(file_, ends);
     }
-    restart_zones({}, !part.compressed || s.last);
+    restart_zones(!part.compressed || s.last);
     s.reading = true;
     return true;
   }

@@ -46,12 +46,6 @@ void OrvexNewEventIterator::announce(FileChange change) {
 }
 
 std::optional<OrvexEvent> OrvexNewEventIterator::next() {
-  if (!zones_started_ && file_.is_open()) {
-    // A follower starting where a first pass stopped reads back for the zone of the lines
-    // before.
-    zones_started_ = true;
-    if (tracks_zones()) restart_zones(file_.tell());
-  }
   while (file_.is_open()) {
     check_interrupt();
     if (auto line = file_.read_line(/*take_unfinished=*/false)) {

@@ -42,8 +42,6 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
     if (!file_.is_open() || file_.tell() != start) {
       file_.seek(static_cast<std::int64_t>(start), SEEK_SET);
     }
-    // The first line's hints come from the lines before the last ones.
-    if (current_line == 0 && tracks_zones()) restart_zones(start);
     std::optional<EventFile::Line> line = file_.read_line();
     if (!line) {  // the file was cut short since the scan: nothing left at this start
       ++current_line;

@@ -15,7 +15,8 @@ namespace orvex {
 // lines before it are read back (with a reader of its own) until a line with an offset and one
 // with a year are found, or kZoneReach bytes are passed. Lines are asked about from the end of the
 // file towards its start, each scanned once: what was found below a line serves the lines above
-// it too. A line asked about above the last one starts the search anew.
+// it too. Read forwards, lines are asked about from the start towards the end: each time only
+// the lines since the last one asked about are read back.
 class ZoneLookBack {
  public:
   explicit ZoneLookBack(const EventFile& file) : file_(file) {}
@@ -31,12 +32,14 @@ class ZoneLookBack {
     std::optional<DateTime> dated;
   };
   void search(std::uint64_t offset);
+  void extend(std::uint64_t offset);
 
   const EventFile& file_;
   std::unique_ptr<BackwardLineReader> reader_;
   std::uint64_t asked_ = 0;  // the line last asked about
   std::deque<Found> found_;  // lines read back with a date, highest first
   bool exhausted_ = false;   // the reader reached the start of the file or its reach
+  bool extended_ = false;    // found_ holds only the nearest lines: asked forwards since
 };
 
 }  // namespace orvex

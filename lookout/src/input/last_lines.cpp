@@ -19,10 +19,7 @@ namespace {
 // Reads the places of the last lines of a file (see last_line_places).
 class LastLineReader : public OrvexRecentEventIterator {
  public:
-  LastLineReader(const std::filesystem::path& file, std::int64_t count)
-      : OrvexRecentEventIterator(file, count) {
-    set_zone_hints(true);
-  }
+  using OrvexRecentEventIterator::OrvexRecentEventIterator;
 
   // The places of the lines selected, oldest first, and the index of the first dated one: the
   // instants of their dates, as the merge reads them.
@@ -34,14 +31,14 @@ class LastLineReader : public OrvexRecentEventIterator {
     const TimeZone local = TimeZone::local();
     const DateTime now = local_now();
     Instant place{kSmallestDateTime.time_since_epoch()};
-    restart_zones(starts.front());
+    ZoneTracker zones = zone_tracker_before(file_, starts.front());
     for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
       if (file_.tell() != starts[i]) file_.seek(static_cast<std::int64_t>(starts[i]), SEEK_SET);
       std::optional<EventFile::Line> line = file_.read_line();
       if (!line) break;  // cut short since the scan
-      note_line(*line);
-      if (std::optional<EventMoment> moment =
-              event_line_moment(line->text, noted_hints(), local, now)) {
+      const ZoneHints hints = zones.hints(line->offset);
+      zones.note(line->offset, line->text);
+      if (std::optional<EventMoment> moment = event_line_moment(line->text, hints, local, now)) {
         place = std::max(place, moment->instant());
         if (!first_dated) first_dated = i;
       }
@@ -52,20 +49,19 @@ class LastLineReader : public OrvexRecentEventIterator {
 
   // The offset of the last dated line among those selected.
   std::optional<std::chrono::seconds> last_offset() {
-    std::optional<std::size_t> first_dated;
     std::optional<std::chrono::seconds> offset;
     const std::vector<std::uint64_t> starts = find_positions();
     const TimeZone local = TimeZone::local();
     const DateTime now = local_now();
     if (starts.size() < 2) return offset;
-    restart_zones(starts.front());
+    ZoneTracker zones = zone_tracker_before(file_, starts.front());
     for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
       if (file_.tell() != starts[i]) file_.seek(static_cast<std::int64_t>(starts[i]), SEEK_SET);
       std::optional<EventFile::Line> line = file_.read_line();
       if (!line) break;
-      note_line(*line);
-      if (std::optional<EventMoment> moment =
-              event_line_moment(line->text, noted_hints(), local, now)) {
+      const ZoneHints hints = zones.hints(line->offset);
+      zones.note(line->offset, line->text);
+      if (std::optional<EventMoment> moment = event_line_moment(line->text, hints, local, now)) {
         offset = moment->offset;
       }
     }

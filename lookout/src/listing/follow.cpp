@@ -76,7 +76,7 @@ void follow_events(std::vector<Input>& inputs, const Reading& reading, Printer& 
           if (!event) break;
           const EventMoment* moment = nullptr;
           if (reading.zone_hints) {
-            clocks[i].place(follower.line(), follower.zone_hints());
+            clocks[i].place(follower);
             if (clocks[i].moment()) moment = &*clocks[i].moment();
           }
           show_event(*input, follower, *event, printer, output, text, moment);

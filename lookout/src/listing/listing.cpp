@@ -60,7 +60,7 @@ class DirectLane final : public Lane {
     item_.kind = Item::Kind::event;
     item_.event = &*event_;
     if (placed_) {
-      item_.place = clock_.place(iterator_->line(), iterator_->zone_hints());
+      item_.place = clock_.place(*iterator_);
       item_.moment = clock_.moment();
     }
     return item_;

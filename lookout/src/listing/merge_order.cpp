@@ -20,8 +20,10 @@ Clock::Clock(bool reverse)
       local_(TimeZone::local()),
       now_(local_now()) {}
 
-Instant Clock::place(std::string_view line, const ZoneHints& hints) {
-  moment_ = event_line_moment(line, hints, local_, now_);
+Instant Clock::place(OrvexEventIterator& iterator) {
+  moment_ = event_line_moment(
+      iterator.line(), [&iterator]() -> const ZoneHints& { return iterator.zone_hints(); }, local_,
+      now_);
   if (moment_) last_ = moment_->instant();
   return last_;
 }

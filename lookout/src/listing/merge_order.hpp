@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <orvex/date_time.hpp>
+#include <orvex/event_iterator.hpp>
 #include <orvex/event_moment.hpp>
 #include <orvex/time_zone.hpp>
 
@@ -25,9 +26,10 @@ namespace orvex {
 class Clock {
  public:
   explicit Clock(bool reverse);
-  // The place of the event stored as `line`, whose zone hints are `hints`; its moment, when it
-  // has one, is moment() until the next call.
-  Instant place(std::string_view line, const ZoneHints& hints);
+  // The place of the event `iterator` has just given (its line), the zone hints asked of the
+  // iterator only for a date without an offset; its moment, when it has one, is moment() until
+  // the next call. Throws what reading the hints throws.
+  Instant place(OrvexEventIterator& iterator);
   const std::optional<EventMoment>& moment() const noexcept { return moment_; }
 
  private:

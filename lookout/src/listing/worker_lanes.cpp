@@ -177,8 +177,7 @@ class WorkerLanes::Shared {
           return true;
         }
         base::DismantleOnExit release(*event);
-        Item item{.kind = Item::Kind::shown,
-                  .place = lane.clock->place(iterator.line(), iterator.zone_hints())};
+        Item item{.kind = Item::Kind::shown, .place = lane.clock->place(iterator)};
         const std::size_t begin = batch.text.size();
         try {
           const std::optional<EventMoment>& moment = lane.clock->moment();

@@ -134,11 +134,13 @@ class ORVEX_SIFTER_API OrvexEventIterator {
 
   // Zone hints: with them on, zone_hints() tells what the date of the event last returned takes
   // from the lines before it in its file, when it has no offset or no year of its own (see
-  // event_moment.hpp), found as the lines are read (backwards, by reading back from each line).
+  // event_moment.hpp): found as a time range reads the lines, or else by reading back from the
+  // event's line when they are first asked for (a compressed part is followed line by line).
   // Off by default, and then zone_hints() stays empty; a time range turns them on for itself
-  // when a bound names an instant. Set before the iteration starts.
+  // when a bound names an instant. Set before the iteration starts. zone_hints() throws what
+  // reading the file throws.
   void set_zone_hints(bool on) noexcept;
-  const ZoneHints& zone_hints() const noexcept;
+  const ZoneHints& zone_hints();
 
   // How a time range ends. With no slack (the default) the first dated line past the end of the
   // range in the direction read (later than the upper bound forwards, earlier than the lower one
@@ -246,9 +248,9 @@ class ORVEX_SIFTER_API OrvexEventIterator {
                                                           RangeScan& scan);
 
   // Zone hints (set_zone_hints), for the readers: whether they are kept; a line read forwards,
-  // in file order; a line of file_ read backwards; and a new file, or a forward read of file_
-  // that starts at `from` (the lines before it read back for their hints). `readable_back`
-  // false: the file being read is not file_ (a stream), and lines read backwards get no hints.
+  // in file order; a line of file_ read backwards; and a new file. `readable_back` false: the
+  // file being read is not file_ (a stream): lines read forwards are followed one by one, and
+  // lines read backwards get no hints.
   bool tracks_zones() const noexcept;
   void note_line(const EventFile::Line& line);
   // Backwards, only a line without an offset of its own (`date`, when its date was read) is
@@ -259,7 +261,7 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   [[gnu::visibility("hidden")]] void note_line(const EventFile::Line& line, const StoredDate& date);
   // The hints of the line last noted.
   const ZoneHints& noted_hints() const noexcept;
-  void restart_zones(std::optional<std::uint64_t> from = {}, bool readable_back = true);
+  void restart_zones(bool readable_back = true);
   [[gnu::visibility("hidden")]] std::chrono::microseconds range_slack() const noexcept;
 
   // A line read from the end of a file, trimmed of white space when `trim`, checked for UTF-8:
@@ -289,6 +291,7 @@ class ORVEX_SIFTER_API OrvexEventIterator {
 
  private:
   // The reporter, and another put in its place for a while (the file keeps its setting).
+  [[gnu::visibility("hidden")]] ZoneHints looked_back(std::uint64_t offset);
   [[gnu::visibility("hidden")]] DamageReporter* damage_reporter() const noexcept;
   [[gnu::visibility("hidden")]] void exchange_damage_reporter(DamageReporter* reporter) noexcept;
   [[gnu::visibility("hidden")]] RangePlace judge_in_range(const EventFile::Line& line,

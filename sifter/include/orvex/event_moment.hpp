@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -51,6 +52,11 @@ ORVEX_SIFTER_API std::optional<EventMoment> event_line_moment(std::string_view l
                                                               const ZoneHints& hints,
                                                               const TimeZone& local,
                                                               DateTime now) noexcept;
+// The same, the hints asked of `hints` only for a date without an offset or a year. Throws
+// what `hints` throws.
+ORVEX_SIFTER_API std::optional<EventMoment> event_line_moment(
+    std::string_view line, const std::function<const ZoneHints&()>& hints, const TimeZone& local,
+    DateTime now);
 
 // Follows the lines of one file in file order and gives each the hints of the lines before it.
 class ORVEX_SIFTER_API ZoneTracker {

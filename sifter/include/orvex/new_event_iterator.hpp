@@ -97,7 +97,6 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   std::uint64_t size_seen_ = 0;
   // The name refers to another file: the old one is drained, then this one is read.
   bool replaced_ = false;
-  bool zones_started_ = false;
   // The file the name refers to could not be opened for lack of permission, and was announced.
   std::optional<FileIdentity> unreadable_;
   std::optional<OpenEventFile> next_file_;
