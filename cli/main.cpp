@@ -23,6 +23,7 @@
 
 #include "options.hpp"
 #include "output.hpp"
+#include "pager.hpp"
 
 namespace {
 
@@ -66,19 +67,29 @@ int report_construction_error() {
   return kStatusError;
 }
 
-int run(orvex::OrvexViewerOptions& options, std::ostream& out) {
+// Runs the viewer; `pager`, when given, is started once the viewer is built (what fails
+// before is said on the terminal itself).
+int run(orvex::OrvexViewerOptions& options, std::ostream& out,
+        const std::optional<std::string>& pager_command, std::optional<orvex::cli::Pager>& pager) {
+  // Whether the user watches: asked before a pager takes standard output.
+  const bool on_terminal = isatty(STDOUT_FILENO);
   std::optional<orvex::OrvexEventViewer> viewer;
   try {
     viewer.emplace(options, out);
   } catch (...) {
     return report_construction_error();
   }
+  if (pager_command) {
+    if (std::optional<orvex::cli::Pager> started = orvex::cli::Pager::start(*pager_command)) {
+      pager.emplace(std::move(*started));
+    }
+  }
   viewer->watch_output(STDOUT_FILENO);
   // What escapes show_events has passed its clean-up already.
   try {
     viewer->show_events();
     // Nothing at all on a terminal would look like a hang or a failure; in a pipe it is data.
-    if (viewer->shown() == 0 && !options.stats && isatty(STDOUT_FILENO)) {
+    if (viewer->shown() == 0 && !options.stats && on_terminal) {
       out.flush();
       std::cerr << orvex::translate("-- No entries --") << std::endl;
     }
@@ -88,7 +99,8 @@ int run(orvex::OrvexViewerOptions& options, std::ostream& out) {
     return signal_status();
   } catch (const orvex::OSError& error) {
     if (error.code().value() == EPIPE) return kStatusClosedPipe;  // the reader went away
-    print_error(error.what());
+    // What ends the run is said as it would be at the start, in the user's language.
+    print_error(*orvex::error_message(error, orvex::ErrorStage::starting));
     return kStatusError;
   } catch (const std::exception& error) {
     print_error(error.what());
@@ -152,15 +164,40 @@ int main(int argc, char** argv) {
   if (command_line.list_types) return list_message_types(command_line.settings_dir);
 
   orvex::OrvexViewerOptions& options = command_line.viewer;
+  // A listing on a terminal is paged; what follows the log as it grows, or goes elsewhere, is
+  // not.
+  std::optional<std::string> pager_command;
+  if (!command_line.no_pager && !options.follow && !options.follow_name && isatty(STDOUT_FILENO)) {
+    pager_command = orvex::cli::pager_command();
+  }
+  std::optional<orvex::cli::Pager> pager;
   orvex::FdOutputBuffer buffer(STDOUT_FILENO);
   std::ostream out(&buffer);
-  int status = run(options, out);
+  int status = run(options, out, pager_command, pager);
   out.flush();
   if (!out && status == 0) {
-    if (errno == EPIPE) return kStatusClosedPipe;
-    print_error(orvex::fill_message(orvex::translate("cannot write to standard output: %s"),
-                                    {std::strerror(errno)}));
-    return kStatusError;
+    if (errno == EPIPE) {
+      status = kStatusClosedPipe;
+    } else {
+      print_error(orvex::fill_message(orvex::translate("cannot write to standard output: %s"),
+                                      {std::strerror(errno)}));
+      status = kStatusError;
+    }
+  }
+  if (pager) {
+    const bool quit = pager->finish();
+    // A write into the pipe after the pager left failed; the terminal takes messages again.
+    std::cerr.clear();
+    std::cout.clear();
+    // Ctrl-C ends the pager and the run alike; leaving the pager (its q) before the end of the
+    // text is the user's way out, not a failure.
+    if (orvex::interrupt_signal() != 0) return signal_status();
+    if (quit && status == kStatusClosedPipe) return 0;
+    if (!quit && (status == 0 || status == kStatusClosedPipe)) {
+      print_error(orvex::fill_message(orvex::translate("the pager %s failed"),
+                                      {orvex::base::quoted(pager->command(), 200)}));
+      return kStatusError;
+    }
   }
   return status;
 }

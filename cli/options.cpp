@@ -3,16 +3,22 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <ostream>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include <base/terminal_safe.hpp>
-
+#include <orvex/date_time.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_pattern.hpp>
 #include <orvex/event_viewer.hpp>
@@ -30,7 +36,9 @@ namespace {
 // The event-settings folder that --list-types reads unless --settings-dir names another.
 constexpr const char* kSettingsDir = "/usr/share/syslog-ng-mod-orvex/event-settings";
 
+constexpr int kStatusError = 1;
 constexpr int kStatusUsage = 2;
+constexpr unsigned kMostJobs = 256;
 
 // The text after the options in --help, one catalogue entry a paragraph, each line within 80
 // columns (a translation keeps to that too).
@@ -91,14 +99,16 @@ std::string help_footer() {
                 "                                      today's critical events of many reports\n"
                 "  orvex-lookout -a -o '%INPUT %ISODATE %name_en' a.log b.log"),
       translate("FILE: /vantel/log/orvex/events when none is given."),
-      translate("Exit status: 0 success (an empty selection, skipped damaged lines and Ctrl-C\n"
-                "in follow mode too); 1 an error; 2 a usage error; 130 Ctrl-C outside follow\n"
-                "mode; 141 the reader of the output went away; 143, 129, 131 ended by SIGTERM,\n"
-                "SIGHUP, SIGQUIT."),
+      translate("Exit status: 0 success (an empty selection, skipped damaged lines, the pager\n"
+                "left with q, Ctrl-C in follow mode too); 1 an error (a file of no event too);\n"
+                "2 a usage error; 130 Ctrl-C outside follow mode; 141 the reader of the output\n"
+                "went away; 143, 129, 131 ended by SIGTERM, SIGHUP, SIGQUIT."),
       translate("Environment: LANG, LC_ALL, LC_MESSAGES and LC_CTYPE choose the language of\n"
                 "messages and event names; NO_COLOR set and not empty turns colour off, and so\n"
                 "does TERM unset or \"dumb\"; COLUMNS gives the width of the screen where the\n"
-                "output needs one (else the terminal's, 80 in a pipe)."),
+                "output needs one (else the terminal's, 80 in a pipe); PAGER pages a listing\n"
+                "on a terminal (default less, with LESS=FRXK when LESS is unset; empty or cat:\n"
+                "none; never in follow mode)."),
   };
   std::string footer;
   for (const char* paragraph : paragraphs) {
@@ -196,13 +206,77 @@ const Conflict kConflicts[] = {
      translatable("--reverse shows what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.json && has_layout(o); },
      translatable("--json prints whole events: it goes with neither -o, -m nor -r")},
+    // The key/value block would win over the expression without a word.
+    {[](const OrvexViewerOptions& o) {
+       return o.format && !o.format->empty() && (o.more_info || o.raw);
+     },
+     translatable("-o prints each event through EXPR: it goes with neither -m nor -r")},
     {[](const OrvexViewerOptions& o) { return o.stats && follows(o); },
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
     {[](const OrvexViewerOptions& o) { return o.utc && !o.tz.empty(); },
      translatable("--utc and --tz both choose the zone dates are shown in: give one of them")},
+    {[](const OrvexViewerOptions& o) { return o.csv && o.tsv; },
+     translatable("--csv and --tsv are two layouts: give one of them")},
+    {[](const OrvexViewerOptions& o) {
+       return (o.csv || o.tsv) && (o.json || o.stats || has_layout(o));
+     },
+     translatable(
+         "--csv and --tsv print rows: they go with neither --json, --stats, -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return !o.fields.empty() && !o.csv && !o.tsv; },
+     translatable("--fields names the columns of --csv or --tsv: give one of them")},
+    {[](const OrvexViewerOptions& o) {
+       return o.stats && (o.context_before > 0 || o.context_after > 0);
+     },
+     translatable("--stats counts events: it goes with no -A, -B or -C")},
+    {[](const OrvexViewerOptions& o) {
+       return o.last > 0 && (o.context_before > 0 || o.context_after > 0);
+     },
+     translatable("--last shows the newest events alone: it goes with no -A, -B or -C")},
+    {[](const OrvexViewerOptions& o) { return !o.by.empty() && !o.stats; },
+     translatable("--by counts the events of --stats: it goes with --stats")},
+    {[](const OrvexViewerOptions& o) { return o.by.size() > 2; },
+     translatable("--by counts by one field or by pairs: give it at most twice")},
+    {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
+     translatable("--stats counts the whole selection: it goes with no --last")},
 };
+
+// A whole number as written on the command line: digits, a sign in front at most.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The most days back that still lead to a date with a four-digit year: to 1 January of year 1.
+std::int64_t most_days_back() {
+  using namespace std::chrono;
+  const local_days today = floor<days>(local_now());
+  return (today - local_days{year{1} / January / 1}).count();
+}
+
+// A range's bound as the viewer will read it, or the message for a date that cannot be read
+// (the viewer's own words, said before anything is opened).
+struct Bound {
+  std::optional<UserTime> date;
+  std::string error;
+};
+
+Bound read_bound(const std::optional<std::string>& text, Instant now, DateTime local) {
+  if (!text || text->empty()) return {};
+  try {
+    return {read_user_time(*text, now, local), {}};
+  } catch (const ValueError&) {
+    return {std::nullopt,
+            std::string(translate("Invalid date format")) + ": " +
+                fill_message(translate("unreadable date %s (write it as YYYY-MM-DD [hh:mm[:ss]], "
+                                       "a time hh:mm, or e.g. -2h, today)"),
+                             {base::quoted(*text)})};
+  }
+}
 
 }  // namespace
 
@@ -212,12 +286,20 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     err << "orvex-lookout: " << text << std::endl;
     return kStatusUsage;
   };
+  // What the command line cannot mean: said, with a pointer to the options.
+  auto command_line_error = [&](const std::string& text) {
+    usage_error(text);
+    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
+    return kStatusUsage;
+  };
   CommandLine command_line;
   OrvexViewerOptions& options = command_line.viewer;
   options.watch_file = "/vantel/log/orvex/events";
   command_line.settings_dir = kSettingsDir;
   std::vector<std::string> files, priorities, sources;
   std::string color = "auto", grep, slack = "1h";
+  // Numbers are read here rather than by the parser, so that each bad one is said in our words.
+  std::optional<std::string> days_back, count, jobs;
   bool nocolor = false;
 
   CLI::App app(translate("Show the events of a security-event log, or of the log inside a "
@@ -233,12 +315,12 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("DATE");
   app.add_option("-U,--until", options.until, translate("Show events up to this date and time"))
       ->option_text("DATE");
-  app.add_option("-d,--days-back", options.days_back,
+  app.add_option("-d,--days-back", days_back,
                  translate("Show events from the local date N days ago on"))
       ->option_text("N");
   app.add_flag("-t,--today", options.today, translate("Show today's events"));
   app.add_flag("-a,--all", options.all, translate("Show every event of the file"));
-  app.add_option("-n,--count", options.count, translate("Show the events of the last N lines"))
+  app.add_option("-n,--count", count, translate("Show the events of the last N lines"))
       ->option_text("N");
   app.add_flag("-f,--follow", options.follow,
                translate("Then print events appended to the file, reading on the file opened"));
@@ -251,7 +333,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("NAME");
   app.add_option(
          "-s,--source", sources,
-         translate("Keep events whose type contains this text (repeatable or comma-separated)"))
+         translate("Keep events whose type, as the summary shows it (any case) or as its key "
+                   "(audit, net-fw), contains this text (repeatable or comma-separated)"))
       ->allow_extra_args(false)
       ->option_text("TEXT");
   app.add_option(
@@ -275,6 +358,21 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       ->option_text("FIELD=VALUE|FIELD!=VALUE|FIELD~PATTERN");
   app.add_flag("--case-sensitive", options.case_sensitive,
                translate("Match --grep and --where patterns in the case written"));
+  std::optional<std::string> after, before, around, last;
+  app.add_option("-A,--after-context", after,
+                 translate("Also show the N events after each event that passes the filters"))
+      ->option_text("N");
+  app.add_option("-B,--before-context", before,
+                 translate("Also show the N events before each event that passes the filters"))
+      ->option_text("N");
+  app.add_option("-C,--context", around,
+                 translate("Also show the N events before and after each event that passes the "
+                           "filters, groups apart by a line --"))
+      ->option_text("N");
+  app.add_option("--last", last,
+                 translate("Show only the newest N events that pass the filters, oldest first; "
+                           "the file is read backwards as far as they need"))
+      ->option_text("N");
   app.add_flag(
       "--reverse", options.reverse,
       translate("Newest first: the same selection read backwards from the end of the file"));
@@ -284,6 +382,17 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
                          "with -n or --reverse each is read whole"));
   app.add_flag("--json", options.json,
                translate("Print each event as one line of JSON, members in stored order"));
+  app.add_flag("--csv", options.csv,
+               translate("Print the events as comma-separated values under a header row"));
+  app.add_flag("--tsv", options.tsv,
+               translate("Print the events as tab-separated values under a header row"));
+  std::vector<std::string> fields;
+  app.add_option("--fields", fields,
+                 translate("The columns of --csv and --tsv: fields as -r shows them, type and "
+                           "name for the localised ones, INPUT for the input's label (default "
+                           "ISODATE,HOST,PRIORITY,type,name,user)"))
+      ->allow_extra_args(false)
+      ->option_text("F1,F2,...");
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
@@ -297,16 +406,22 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
                  translate("Show every date in this zone of the time-zone database, e.g. "
                            "Europe/Berlin"))
       ->option_text("ZONE");
-  app.add_option("-j,--jobs", options.jobs,
+  app.add_option("--by", options.by,
+                 translate("With --stats, also count the events by the values of FIELD (twice: "
+                           "by pairs), with each value's first and last time"))
+      ->allow_extra_args(false)
+      ->option_text("FIELD");
+  app.add_option("-j,--jobs", jobs,
                  translate("Worker threads for a whole listing and for reading several FILEs at "
                            "once (default 2; 1: one thread)"))
-      ->check(CLI::Range(1u, 256u))
       ->option_text("N");
   app.add_option("--color", color, translate("Colour: auto (on a terminal), always, never"))
-      ->check(CLI::IsMember({"auto", "always", "never"}))
       ->capture_default_str()
       ->option_text("WHEN");
   app.add_flag("--nocolor,--no-color", nocolor, translate("No colour (same as --color=never)"));
+  app.add_flag("--no-pager", command_line.no_pager,
+               translate("Never page: a listing on a terminal goes through $PAGER (default less) "
+                         "otherwise"));
   app.add_flag("--list-types", command_line.list_types,
                translate("Print the message types of the event settings, one a line"));
   app.add_option("--settings-dir", command_line.settings_dir,
@@ -317,12 +432,64 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   } catch (const CLI::Success& done) {
     return app.exit(done, out, err);  // --help or --version
   } catch (const CLI::ParseError& error) {
-    usage_error(usage_error_message(error));
-    err << translate("Run 'orvex-lookout --help' for the options.") << std::endl;
-    return kStatusUsage;
+    return command_line_error(usage_error_message(error, app));
+  }
+
+  // The values the parser takes as text, refused as the parser's own errors are.
+  auto bad_number = [&](const char* name, const std::string& text, std::int64_t least,
+                        std::optional<std::int64_t> most) {
+    if (most) {
+      return command_line_error(fill_message(
+          translate("%s: invalid value %s (a whole number from %s to %s)"),
+          {name, base::quoted(text, 200), std::to_string(least), std::to_string(*most)}));
+    }
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (a whole number, at least %s)"),
+                     {name, base::quoted(text, 200), std::to_string(least)}));
+  };
+  if (color != "auto" && color != "always" && color != "never") {
+    return command_line_error(
+        fill_message(translate("%s: invalid value %s (valid: %s)"),
+                     {"--color", base::quoted(color, 200), "auto,always,never"}));
+  }
+  if (jobs) {
+    std::optional<std::int64_t> value = whole_number(*jobs);
+    if (!value || *value < 1 || *value > kMostJobs)
+      return bad_number("--jobs", *jobs, 1, kMostJobs);
+    options.jobs = static_cast<unsigned>(*value);
+  }
+  if (count) {
+    std::optional<std::int64_t> value = whole_number(*count);
+    if (!value || *value < 1) return bad_number("--count", *count, 1, std::nullopt);
+    options.count = *value;
+  }
+  if (last) {
+    std::optional<std::int64_t> value = whole_number(*last);
+    if (!value || *value < 1) return bad_number("--last", *last, 1, std::nullopt);
+    options.last = *value;
+  }
+  // -A and -B say each side; -C both sides not said otherwise.
+  constexpr std::int64_t kMostContext = std::int64_t{1} << 20;
+  std::int64_t context = 0;
+  for (auto [name, text, side] : {std::tuple{"--context", &around, &context},
+                                  std::tuple{"--before-context", &before, &options.context_before},
+                                  std::tuple{"--after-context", &after, &options.context_after}}) {
+    *side = context;
+    if (!*text) continue;
+    std::optional<std::int64_t> value = whole_number(**text);
+    if (!value || *value < 0 || *value > kMostContext) {
+      return bad_number(name, **text, 0, kMostContext);
+    }
+    *side = *value;
+  }
+  if (days_back) {
+    const std::int64_t most = most_days_back();
+    std::optional<std::int64_t> value = whole_number(*days_back);
+    if (!value || *value < 0 || *value > most)
+      return bad_number("--days-back", *days_back, 0, most);
+    options.days_back = *value;
   }
   if (command_line.list_types) return command_line;
-
   if (!files.empty()) {
     options.watch_file = files.front();
     options.more_files.assign(files.begin() + 1, files.end());
@@ -334,6 +501,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     return usage_error(error.what());
   }
   options.source = split_list(sources);
+  options.fields = split_list(fields);
+  options.terminal = isatty(STDOUT_FILENO) != 0;
   options.nocolor = nocolor || !colour_wanted(color);
   if (!grep.empty()) {
     options.grep = grep;
@@ -372,6 +541,39 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   }
   for (const Conflict& conflict : kConflicts) {
     if (conflict.holds(options)) return usage_error(translate(conflict.message));
+  }
+  // An unreadable date ends the run as the viewer ends it; a reversed range would select
+  // nothing and say nothing.
+  const DateTime local = local_now();
+  const Instant now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  Bound since = read_bound(options.since, now, local),
+        until = read_bound(options.until, now, local);
+  for (const Bound* bound : {&since, &until}) {
+    if (!bound->error.empty()) {
+      err << "orvex-lookout: " << bound->error << std::endl;
+      return kStatusError;
+    }
+  }
+  // Two instants are compared as instants, two wall clocks as wall clocks; a wall clock and an
+  // instant meet only in each event's own zone, so they are not compared here.
+  if (since.date && until.date &&
+      since.date->instant.has_value() == until.date->instant.has_value()) {
+    // An --until date alone (or a zoned one at midnight) reaches to the end of its day, as the
+    // range reads it; @SECONDS, now and the relative forms name their moment.
+    DateTime last = until.date->wall;
+    const bool moment = until.date->instant && !until.date->zoned;
+    if (!moment && last == std::chrono::floor<std::chrono::days>(last)) {
+      last += std::chrono::days{1} - std::chrono::microseconds{1};
+    }
+    const bool reversed = since.date->instant ? *since.date->instant >
+                                                    *until.date->instant + (last - until.date->wall)
+                                              : since.date->wall > last;
+    if (reversed) {
+      return usage_error(
+          fill_message(translate("the range is reversed: --since %s is later than --until %s"),
+                       {base::quoted(*options.since, 200), base::quoted(*options.until, 200)}));
+    }
   }
   if (options.stats) options.columns = output_columns();
   return command_line;

@@ -15,6 +15,7 @@ struct CommandLine {
   OrvexViewerOptions viewer;
   bool list_types = false;   // --list-types instead of the events
   std::string settings_dir;  // the folder --list-types reads
+  bool no_pager = false;     // --no-pager: never through a pager
 };
 
 // Reads the arguments (argv[0] the program's name) and the environment that shapes the options

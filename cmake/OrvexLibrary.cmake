@@ -45,7 +45,7 @@ function(orvex_add_library name)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 0
                                            EXPORT_NAME ${name} INSTALL_RPATH "$ORIGIN")
   install(TARGETS ${name} EXPORT orvex_lookout_targets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+          LIBRARY DESTINATION ${ORVEX_INSTALL_LIBDIR})
   install(DIRECTORY include/orvex DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 

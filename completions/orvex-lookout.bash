@@ -13,17 +13,26 @@ _orvex_lookout() {
 
   local options="-h --help -V --version -S --since -U --until -d --days-back -t --today
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
-    -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --rotated
-    --json
-    --stats --color --nocolor --no-color -j --jobs --list-types --settings-dir --slack --utc --tz"
+    -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
+    --rotated --json --csv --tsv --fields --by -A --after-context -B --before-context -C --context
+    --stats --color --nocolor --no-color -j --jobs --no-pager --list-types --settings-dir --slack
+    --utc --tz"
 
   case $prev in
     -p | --priority)
-      # A comma-separated list or a range: complete the last name written.
-      local last=${cur##*[,.]}
+      # A comma-separated list or a range: complete the last name written, and add no space,
+      # so that a list or a range can go on after it.
+      compopt -o nospace 2>/dev/null
+      COMPREPLY=()
+      # One dot after a name begins a range: "warning." becomes "warning..".
+      if [[ $cur =~ (^|[^.])\.$ ]]; then
+        COMPREPLY=("$cur.")
+        return
+      fi
+      local last=${cur##*,}
+      last=${last##*..}
       local head=${cur%"$last"}
       local name names=(emerg alert crit err warning notice info debug)
-      COMPREPLY=()
       for name in "${names[@]}"; do
         [[ $name == "$last"* ]] && COMPREPLY+=("$head$name")
       done
@@ -38,8 +47,13 @@ _orvex_lookout() {
       return
       ;;
     -o | --format)
-      mapfile -t COMPREPLY < <(compgen -W "%ISODATE %PRIORITY %source %type_en %name_en
-        %type_ru %name_ru %HOST %INPUT" -- "$cur")
+      # The field after the last "%" of the expression written so far.
+      local fields="%ISODATE %DATE %PRIORITY %HOST %PROGRAM %PID %source %type_en %name_en
+        %type_ru %name_ru %user %uid %INPUT"
+      local head=
+      if [[ $cur == *%* ]]; then head=${cur%\%*}; fi
+      compopt -o nospace 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -P "$head" -W "$fields" -- "${cur#"$head"}")
       return
       ;;
     -w | --where)
@@ -47,6 +61,23 @@ _orvex_lookout() {
       compopt -o nospace 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -W "user= uid= HOST= PROGRAM= PID= PRIORITY= source=
         type_en= name_en= type_ru= name_ru= ISODATE= DATE=" -- "$cur")
+      return
+      ;;
+    --by)
+      mapfile -t COMPREPLY < <(compgen -W "HOST user uid PROGRAM PID PRIORITY source type_en
+        name_en type_ru name_ru" -- "$cur")
+      return
+      ;;
+    --fields)
+      # A comma-separated list: complete the last name written.
+      local last=${cur##*,}
+      local head=${cur%"$last"}
+      local name names=(ISODATE HOST PRIORITY type name user uid PROGRAM PID source INPUT DATE)
+      COMPREPLY=()
+      compopt -o nospace 2>/dev/null
+      for name in "${names[@]}"; do
+        [[ $name == "$last"* ]] && COMPREPLY+=("$head$name")
+      done
       return
       ;;
     --settings-dir)
@@ -64,7 +95,8 @@ _orvex_lookout() {
       mapfile -t COMPREPLY < <(cd "$zones" 2>/dev/null && compgen -f -- "$cur")
       return
       ;;
-    -d | --days-back | -n | --count | -j | --jobs | -s | --source | -g | --grep)
+    -d | --days-back | -n | --count | --last | -j | --jobs | -s | --source | -g | --grep | -A | \
+      --after-context | -B | --before-context | -C | --context)
       COMPREPLY=()
       return
       ;;

@@ -74,4 +74,32 @@ std::size_t prefix_at_character(std::string_view text, std::size_t limit) noexce
   return end;
 }
 
+namespace {
+
+char32_t small_letter(char32_t c) noexcept {
+  if (c >= U'A' && c <= U'Z') return c + 32;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;  // Latin-1, but the sign ×
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  return c;
+}
+
+}  // namespace
+
+std::string fold_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const CodePoint cp = decode_utf8(text, at);
+    if (cp.valid) {
+      append_utf8(out, small_letter(cp.value));
+    } else {
+      out += text[at];
+    }
+    at += cp.length;
+  }
+  return out;
+}
+
 }  // namespace orvex::base

@@ -14,6 +14,7 @@
 #include <orvex/messages.hpp>
 
 #include "input/input.hpp"
+#include "input/iterator_choice.hpp"
 #include "input/last_lines.hpp"
 #include "listing/listing.hpp"
 #include "print/output.hpp"
@@ -51,7 +52,11 @@ struct OrvexEventViewer::Run {
     std::string text;
     printer->begin(text);
     if (!text.empty()) output.write(text);
-    list_events(opened.inputs, reading, *printer, output, options.jobs, options.reverse);
+    if (options.last > 0) output.hold(static_cast<std::uint64_t>(options.last));
+    list_events(opened.inputs, reading, *printer, output, options.jobs, reads_backwards(options));
+    // The newest events were read newest first.
+    if (options.last > 0) output.release(/*last_first=*/!options.reverse);
+    refuse_files_of_no_event();
     if (printer->counts()) {
       text.clear();
       printer->finish(text, damaged());
@@ -64,6 +69,18 @@ struct OrvexEventViewer::Run {
       following.watched_output = watched_output;
       following.notices = &notices;
       follow_events(opened.inputs, reading, *printer, output, following);
+    }
+  }
+
+  // A file whose every line read was damage, a few lines at least, is no event log: the run
+  // fails, naming it, rather than pass for an empty selection.
+  void refuse_files_of_no_event() const {
+    constexpr std::uint64_t kFewLines = 3;
+    for (const Input& input : opened.inputs) {
+      if (input.iterator && input.tally.damaged >= kFewLines && !input.tally.event) {
+        throw Error(fill_message(translate("no line of %s is an event"),
+                                 {base::quoted(input.argument.string(), 4096)}));
+      }
     }
   }
 

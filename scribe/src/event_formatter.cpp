@@ -413,9 +413,23 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
   std::vector<std::string_view> labels;
   std::vector<std::string> escaped;
   labels.reserve(fields.size());
+  // Labels in the reader's language, where given: the block shows them as they are.
+  const bool named = is_detailed && !is_raw && detailed_label;
+  std::vector<bool> given(named ? fields.size() : 0);
   std::size_t step = 0;
   for (const auto& entry : fields) {
     poll_interrupt(step++);
+    if (named) {
+      std::string label = detailed_label(entry.first);
+      if (!label.empty()) {
+        if (escaped.empty()) escaped.reserve(fields.size());
+        given[labels.size()] = true;
+        labels.push_back(escaped.emplace_back(base::terminal_safe(label)));
+        max_key_length = std::max(max_key_length, display::character_count(labels.back()));
+        estimate += labels.back().size() + 16;
+        continue;
+      }
+    }
     if (base::is_terminal_safe(entry.first)) {
       labels.push_back(entry.first);
     } else {
@@ -437,7 +451,9 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
     std::string_view label = labels[index++];
     // The label is colorize(key + ":"), written straight into the block.
     if (colored) out += COLOR_GREY;
-    if (is_detailed) {
+    if (named && given[index - 1]) {
+      out += label;
+    } else if (is_detailed) {
       display::append_capitalized(out, label);
     } else {
       out += label;

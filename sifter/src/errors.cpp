@@ -15,8 +15,9 @@ std::string quoted_path(const std::filesystem::path& path) {
 
 Error::~Error() = default;
 
-OSError::OSError(const std::string& message, std::error_code code, std::filesystem::path path)
-    : Error(message), code_(code), path_(std::move(path)) {}
+OSError::OSError(const std::string& message, std::error_code code, std::filesystem::path path,
+                 std::string action)
+    : Error(message), code_(code), path_(std::move(path)), action_(std::move(action)) {}
 OSError::~OSError() = default;
 FileNotFoundError::~FileNotFoundError() = default;
 PermissionError::~PermissionError() = default;
@@ -50,9 +51,10 @@ void raise_os_error(int err, const std::filesystem::path& path, std::string_view
   if (err == EINTR) throw KeyboardInterrupt();
   std::string message = std::string(action) + " " + quoted_path(path) + ": " + std::strerror(err);
   std::error_code code(err, std::generic_category());
-  if (err == ENOENT) throw FileNotFoundError(message, code, path);
-  if (err == EACCES || err == EPERM) throw PermissionError(message, code, path);
-  throw OSError(message, code, path);
+  if (err == ENOENT) throw FileNotFoundError(message, code, path, std::string(action));
+  if (err == EACCES || err == EPERM)
+    throw PermissionError(message, code, path, std::string(action));
+  throw OSError(message, code, path, std::string(action));
 }
 
 }  // namespace orvex

@@ -64,7 +64,29 @@ struct OrvexEventIterator::State {
   std::uint64_t pending_line = 0, hints_line = 0;
   bool readable_back = true;
   std::chrono::microseconds slack{0};
+  LineTally tally;
+  // A range's damage whose place is not known: dropped unless the last dated line read was
+  // inside the range, then held until the next dated line tells whether it lies inside too.
+  bool placing = false;      // report_damage() holds or drops rather than reports
+  bool last_inside = false;  // the last dated line read was inside the range
+  // With a slack, lines past the end of the range have been read since the last line inside
+  // it: what they hold is the range's only if another line inside follows.
+  bool beyond_since_inside = false;
+  std::vector<Damage> held;
+
+  void report_held() {
+    for (const Damage& damage : held) reporter->report(damage);
+    held.clear();
+  }
 };
+
+namespace {
+
+// Damage held back for a range at most: a longer run of it is taken to lie where it began, in
+// the range, and reported, so that memory stays small.
+constexpr std::size_t kMostHeld = 4096;
+
+}  // namespace
 
 namespace {
 
@@ -111,6 +133,10 @@ void OrvexEventIterator::set_source_filter(const std::vector<std::string>& sourc
   state_->filters.set_source(source_filter);
 }
 
+void OrvexEventIterator::set_source_type_field(std::string type_field) {
+  state_->filters.set_source_type(std::move(type_field));
+}
+
 void OrvexEventIterator::set_pattern_filter(std::optional<EventPattern> pattern_filter) {
   state_->filters.set_pattern(std::move(pattern_filter));
 }
@@ -124,8 +150,7 @@ bool OrvexEventIterator::filter_priority(const OrvexEvent& event_dict) {
 }
 
 bool OrvexEventIterator::filter_source(const OrvexEvent& event_dict) {
-  return &event_dict == state_->tested ||
-         state_->filters.accepts_source(first_msg_key_of(event_dict));
+  return &event_dict == state_->tested || state_->filters.accepts_source_of(event_dict);
 }
 
 bool OrvexEventIterator::filter_event(const OrvexEvent& event_dict) {
@@ -135,12 +160,6 @@ bool OrvexEventIterator::filter_event(const OrvexEvent& event_dict) {
 void OrvexEventIterator::set_damage_reporter(DamageReporter* reporter) {
   state_->reporter = reporter;
   file_.keep_invalid_lines(reporter != nullptr);
-}
-
-DamageReporter* OrvexEventIterator::damage_reporter() const noexcept { return state_->reporter; }
-
-void OrvexEventIterator::exchange_damage_reporter(DamageReporter* reporter) noexcept {
-  state_->reporter = reporter;
 }
 
 bool OrvexEventIterator::has_damage_reporter() const noexcept {
@@ -262,9 +281,72 @@ std::optional<OpenEventFile> OrvexEventIterator::take_file() {
 
 bool OrvexEventIterator::report_damage(const EventFile::Line& line, Damage::Kind kind,
                                        std::string detail) {
+  ++state_->tally.damaged;
   if (state_->reporter == nullptr) return false;
-  state_->reporter->report(Damage{file_path_, {line.number, line.offset}, kind, std::move(detail)});
+  Damage damage{file_path_, {line.number, line.offset}, kind, std::move(detail)};
+  if (!state_->placing) {
+    state_->reporter->report(damage);
+  } else if (state_->last_inside) {
+    state_->held.push_back(std::move(damage));
+    if (state_->held.size() >= kMostHeld) state_->report_held();
+  }
   return true;
+}
+
+const LineTally& OrvexEventIterator::line_tally() const noexcept { return state_->tally; }
+
+void OrvexEventIterator::judge_unplaced(const EventFile::Line& line) {
+  state_->placing = true;
+  struct Placed {
+    State& state;
+    ~Placed() { state.placing = false; }
+  } placed{*state_};
+  decode_and_filter(line);
+}
+
+bool OrvexEventIterator::report_unplaced(const EventFile::Line& line, Damage::Kind kind,
+                                         std::string detail) {
+  state_->placing = true;
+  bool reported = report_damage(line, kind, std::move(detail));
+  state_->placing = false;
+  return reported;
+}
+
+void OrvexEventIterator::note_range_place(RangePlace place, bool beyond) {
+  state_->tally.event = true;
+  if (beyond && state_->last_inside) {
+    // A late or early line the range reads on over: the damage around it waits for the next
+    // line inside the range.
+    state_->beyond_since_inside = true;
+    return;
+  }
+  const bool inside = place == RangePlace::inside;
+  if (inside && state_->last_inside) {
+    state_->report_held();
+  } else {
+    state_->held.clear();
+  }
+  state_->last_inside = inside;
+  state_->beyond_since_inside = false;
+}
+
+void OrvexEventIterator::report_out_of_order(const EventFile::Line& line, std::string date) {
+  // Told, not counted: the line is no damage, only outside the range.
+  if (state_->reporter == nullptr) return;
+  state_->reporter->report(
+      Damage{file_path_, {line.number, line.offset}, Damage::Kind::out_of_order, std::move(date)});
+}
+
+void OrvexEventIterator::read_range_backwards() noexcept { state_->last_inside = true; }
+
+void OrvexEventIterator::settle_range_damage(bool at_end_of_file) {
+  if (at_end_of_file && state_->last_inside && !state_->beyond_since_inside &&
+      state_->reporter != nullptr) {
+    state_->report_held();
+  }
+  state_->held.clear();
+  state_->last_inside = false;
+  state_->beyond_since_inside = false;
 }
 
 namespace {
@@ -275,6 +357,7 @@ struct Judged {
   std::optional<OrvexEvent> event;
   std::optional<Damage::Kind> damage;
   std::string detail;
+  bool object = false;  // an event, passing the filters or not
 };
 
 Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& filters,
@@ -298,8 +381,9 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
   }
   switch (decoded.verdict) {
     case Verdict::event:
-      return {std::move(decoded.event), std::nullopt, {}};
+      return {std::move(decoded.event), std::nullopt, {}, true};
     case Verdict::rejected:
+      return {std::nullopt, std::nullopt, {}, true};
     case Verdict::blank:
       break;
     case Verdict::not_json:
@@ -318,6 +402,7 @@ Judged judge(const EventFile::Line& line, LineDecoder& decoder, const Filters& f
 
 std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile::Line& line) {
   Judged judged = judge(line, state_->decoder, state_->filters, build_events_);
+  if (judged.object) state_->tally.event = true;
   if (judged.damage) {
     if (!report_damage(line, *judged.damage, judged.detail) &&
         *judged.damage == Damage::Kind::not_utf8) {
@@ -359,6 +444,7 @@ struct EventLineDecoder::State {
   Filters filters;
   bool build = true;
   LineDecoder decoder;
+  LineTally tally;
 };
 
 EventLineDecoder::EventLineDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -366,7 +452,9 @@ EventLineDecoder::~EventLineDecoder() = default;
 
 EventLineDecoder::Result EventLineDecoder::decode(const EventFile::Line& line) {
   Judged judged = judge(line, state_->decoder, state_->filters, state_->build);
+  if (judged.object) state_->tally.event = true;
   if (judged.damage) {
+    ++state_->tally.damaged;
     return {
         std::nullopt,
         Damage{state_->file, {line.number, line.offset}, *judged.damage, std::move(judged.detail)},
@@ -378,6 +466,8 @@ EventLineDecoder::Result EventLineDecoder::decode(const EventFile::Line& line) {
   }
   return result;
 }
+
+const LineTally& EventLineDecoder::line_tally() const noexcept { return state_->tally; }
 
 void EventLineDecoder::keep_only(std::vector<std::string> fields) {
   state_->decoder.keep_only(std::move(fields));

@@ -120,9 +120,9 @@ EventPattern& EventPattern::operator=(const EventPattern& other) {
 
 bool EventPattern::may_match_raw(std::string_view line) const {
   if (!raw_safe_) return true;
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0,
-                       scratch_->match, nullptr);
-  // Only "no match" rules the line out: a line that is not UTF-8 is for the decoder to report.
+  // The caller has checked that the line is UTF-8.
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0,
+                       PCRE2_NO_UTF_CHECK, scratch_->match, nullptr);
   return rc != PCRE2_ERROR_NOMATCH;
 }
 

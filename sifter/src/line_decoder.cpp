@@ -115,6 +115,15 @@ std::size_t values_at_most(std::string_view line) {
   return count;
 }
 
+// Whether `line` begins with "{" and ends with "}", white space aside: what a damaged line (cut
+// short, run together with another, not JSON at all) seldom is.
+bool is_shaped_as_object(std::string_view line) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!line.empty() && space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && space(line.back())) line.remove_suffix(1);
+  return line.size() >= 2 && line.front() == '{' && line.back() == '}';
+}
+
 bool is_blank(std::string_view line) {
   for (char c : line) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
@@ -195,6 +204,32 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   return outline;
 }
 
+// shown_type_of() on the document, given its "MSG" member and that member's first key: the
+// message's field of a key named twice is its last value's, as decoding keeps it.
+std::optional<std::string_view> shown_type_of_document(simdjson::dom::object object,
+                                                       std::optional<simdjson::dom::element> msg,
+                                                       std::optional<std::string_view> first_key,
+                                                       std::string_view type_field) {
+  if (msg && first_key) {
+    std::optional<simdjson::dom::element> fields;
+    for (auto member : simdjson::dom::object(*msg)) {
+      if (member.key == *first_key) fields = member.value;
+    }
+    if (fields && fields->is_object()) {
+      std::optional<simdjson::dom::element> type;
+      for (auto field : simdjson::dom::object(*fields)) {
+        if (field.key == type_field) type = field.value;
+      }
+      if (type) return text_of(*type);
+    }
+  }
+  std::optional<std::string_view> top;
+  for (auto field : object) {
+    if (field.key == type_field) top = text_of(field.value);
+  }
+  return top;
+}
+
 }  // namespace
 
 struct LineDecoder::Parser {
@@ -228,8 +263,8 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
       return {std::nullopt, V::not_json, false};
     }
     if (!event->is_object()) return {std::nullopt, V::not_object, false};
-    if (!filters.accepts_priority(priority_of(*event)) ||
-        !filters.accepts_source(first_msg_key_of(*event)) || !filters.accepts_event(*event)) {
+    if (!filters.accepts_priority(priority_of(*event)) || !filters.accepts_source_of(*event) ||
+        !filters.accepts_event(*event)) {
       return {std::nullopt, V::rejected, false};
     }
     if (!build_event && outline_field_) {
@@ -246,7 +281,14 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     return {std::move(event), V::event, false};
   };
 
-  if (!filters.may_accept_raw(line)) return {std::nullopt, V::rejected, false};
+  // A line the filters cannot want goes unparsed; one that is not even shaped as an object is
+  // parsed all the same, so that its damage is seen as it is without a filter. A line found to
+  // be UTF-8 on the way is not checked again.
+  bool utf8 = false;
+  if (!filters.may_accept_raw(line, utf8)) {
+    if (is_shaped_as_object(line)) return {std::nullopt, V::rejected, utf8};
+    return reference();
+  }
 
   simdjson::dom::element document;
   // The line is followed by the reader's padding: the parser reads it in place.
@@ -259,6 +301,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
 
   if (filters.is_active()) {
     std::optional<std::string_view> priority, first_key;
+    std::optional<simdjson::dom::element> msg;
     // The last of duplicate members is the one decoding keeps.
     for (auto field : object) {
       if (field.key == "PRIORITY") {
@@ -266,6 +309,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
             field.value.is_string() ? std::optional(std::string_view(field.value)) : std::nullopt;
       } else if (field.key == "MSG") {
         first_key.reset();
+        msg = field.value;
         if (field.value.is_object()) {
           simdjson::dom::object members(field.value);
           auto first = members.begin();
@@ -273,7 +317,12 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
         }
       }
     }
-    if (!filters.accepts_priority(priority) || !filters.accepts_source(first_key)) {
+    if (!filters.accepts_priority(priority)) return {std::nullopt, V::rejected, true};
+    if (!filters.accepts_source(first_key) &&
+        !(filters.filters_source() && !filters.source_type_field().empty() &&
+          filters.accepts_source(
+              std::nullopt,
+              shown_type_of_document(object, msg, first_key, filters.source_type_field())))) {
       return {std::nullopt, V::rejected, true};
     }
   }

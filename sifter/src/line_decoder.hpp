@@ -28,7 +28,7 @@ class LineDecoder {
   struct Decoded {
     std::optional<OrvexEvent> event;  // set for Verdict::event
     Verdict verdict;
-    // The fast parser took the whole line, which is therefore UTF-8.
+    // The line is known to be UTF-8: the fast parser took it whole, or the filters checked it.
     bool parsed = false;
     std::string why = {};  // for Verdict::unusable: the outline check's refusal
   };

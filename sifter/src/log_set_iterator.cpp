@@ -239,6 +239,7 @@ OrvexLogSetIterator::OrvexLogSetIterator(std::vector<LogPart> parts,
     const TimeBounds bounds = read_time_bounds(selection.since, selection.until);
     s.scan = std::make_unique<RangeScan>(bounds, newest_first);
     if (bounds.has_instant()) set_zone_hints(true);
+    if (newest_first) read_range_backwards();
   }
   s.next_part = newest_first ? s.parts.size() : 0;
   file_path_ = s.parts.back().name;
@@ -259,7 +260,9 @@ const std::vector<std::filesystem::path>& OrvexLogSetIterator::skipped() const n
 
 std::optional<OrvexEvent> OrvexLogSetIterator::next() {
   if (state_->finished) return std::nullopt;
-  return state_->newest_first ? next_backward() : next_forward();
+  std::optional<OrvexEvent> event = state_->newest_first ? next_backward() : next_forward();
+  if (!event && state_->kind == Kind::time_range) settle_range_damage(!state_->newest_first);
+  return event;
 }
 
 bool OrvexLogSetIterator::unreadable(const LogPart& part, const std::string& why,

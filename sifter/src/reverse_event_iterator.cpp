@@ -22,6 +22,7 @@ OrvexReverseEventIterator::OrvexReverseEventIterator(const std::filesystem::path
     const TimeBounds bounds = read_time_bounds(selection.since, selection.until);
     scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/true);
     if (bounds.has_instant()) set_zone_hints(true);
+    read_range_backwards();
   }
   // The recent-events iterator reads lines as bytes up to each LF and trims them; the other
   // two read them in text mode.
@@ -55,6 +56,7 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next() {
       break;
   }
   if (!event) {
+    if (kind_ == ReverseSelection::Kind::time_range) settle_range_damage(false);
     reader_.reset();
     file_.close();
   }

@@ -4,8 +4,6 @@
 
 #include "time_bounds.hpp"
 
-#include <algorithm>
-
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_iterator.hpp>
@@ -63,11 +61,8 @@ bool RangeScan::ends(bool past, std::chrono::microseconds distance,
     return false;
   }
   if (slack.count() <= 0) return true;
-  reading_on_ = true;
   run_ = distance > slack ? run_ + 1 : 0;
-  if (run_ < OrvexEventIterator::kRangeWindow) return false;
-  held_.clear();
-  return true;
+  return run_ >= OrvexEventIterator::kRangeWindow;
 }
 
 void RangeScan::remember_past(const EventFile::Line& line, std::string_view date_text) {
@@ -77,61 +72,18 @@ void RangeScan::remember_past(const EventFile::Line& line, std::string_view date
 }
 
 std::optional<RangeScan::Past> RangeScan::take_notice(bool inside) {
-  if (inside) reading_on_ = false;
   if (!inside || !past_ || noticed_) return std::nullopt;
   noticed_ = true;
   return std::move(past_);
 }
 
-namespace {
-
-// Keeps the damage reported to it in a list, in place of the iterator's reporter.
-class Holder final : public DamageReporter {
- public:
-  explicit Holder(std::vector<Damage>& held) : held_(held) {}
-  void report(const Damage& damage) override { held_.push_back(damage); }
-
- private:
-  std::vector<Damage>& held_;
-};
-
-}  // namespace
-
 OrvexEventIterator::RangePlace OrvexEventIterator::place_in_range(const EventFile::Line& line,
-                                                                  RangeScan& scan) {
-  DamageReporter* reporter = damage_reporter();
-  if (!scan.reading_on() || reporter == nullptr) return judge_in_range(line, scan);
-  // Past the end of the range, damage waits until a line inside it shows the read is still in
-  // the selection.
-  Holder holder(scan.held());
-  exchange_damage_reporter(&holder);
-  RangePlace place;
-  try {
-    place = judge_in_range(line, scan);
-  } catch (...) {
-    exchange_damage_reporter(reporter);
-    throw;
-  }
-  exchange_damage_reporter(reporter);
-  if (place == RangePlace::inside && !scan.held().empty()) {
-    std::vector<Damage> waiting = std::move(scan.held());
-    scan.held().clear();
-    // The notice is of the line past the range, before the damage that followed it.
-    std::stable_partition(waiting.begin(), waiting.end(), [](const Damage& damage) {
-      return damage.kind == Damage::Kind::out_of_order;
-    });
-    for (const Damage& damage : waiting) reporter->report(damage);
-  }
-  return place;
-}
-
-OrvexEventIterator::RangePlace OrvexEventIterator::judge_in_range(const EventFile::Line& line,
                                                                   RangeScan& scan) {
   std::optional<std::string_view> date_text = find_date(line.text);
   if (!date_text) {
     // Undated lines are no events of a range; those that are not even JSON are damage.
     if (has_damage_reporter() && (!line.text.empty() || line.too_long || line.hole)) {
-      decode_and_filter(line);
+      judge_unplaced(line);
     }
     return RangePlace::none;
   }
@@ -139,7 +91,7 @@ OrvexEventIterator::RangePlace OrvexEventIterator::judge_in_range(const EventFil
   try {
     date = parse_stored_date(*date_text);
   } catch (const ValueError&) {
-    if (!report_damage(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
+    if (!report_unplaced(line, Damage::Kind::unreadable_date, base::quoted(*date_text))) throw;
     return RangePlace::none;
   }
   // The hints of this line, before it is noted for the lines after it.
@@ -177,12 +129,15 @@ OrvexEventIterator::RangePlace OrvexEventIterator::judge_in_range(const EventFil
   const bool inside = place == RangePlace::inside;
   const bool past = place == (scan.backward() ? RangePlace::before : RangePlace::after);
   if (scan.ends(past, scan.backward() ? before : after, range_slack())) {
+    note_range_place(RangePlace::end, false);
     return RangePlace::end;
   }
   if (past) scan.remember_past(line, *date_text);
+  // The notice of the line past the end comes before the damage held since it.
   if (std::optional<RangeScan::Past> notice = scan.take_notice(inside)) {
-    report_damage(notice->line, Damage::Kind::out_of_order, std::move(notice->date));
+    report_out_of_order(notice->line, std::move(notice->date));
   }
+  note_range_place(place, past);
   return place;
 }
 

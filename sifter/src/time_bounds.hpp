@@ -3,7 +3,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <orvex/date_time.hpp>
 #include <orvex/event_file.hpp>
@@ -62,12 +61,6 @@ class RangeScan {
   };
   std::optional<Past> take_notice(bool inside);
 
-  // While the read goes on past the end of the range (a line past it met, none inside since),
-  // the damage met is held: it is reported once a line inside the range follows, and dropped
-  // when the range ends there, so that lines outside the selection make no notices.
-  bool reading_on() const noexcept { return reading_on_; }
-  std::vector<Damage>& held() noexcept { return held_; }
-
  private:
   TimeBounds bounds_;
   bool backward_;
@@ -75,8 +68,6 @@ class RangeScan {
   int run_ = 0;  // dated lines read in a row past the end by more than the slack
   std::optional<Past> past_;
   bool noticed_ = false;
-  bool reading_on_ = false;
-  std::vector<Damage> held_;
 };
 
 }  // namespace orvex

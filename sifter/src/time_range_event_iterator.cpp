@@ -55,6 +55,7 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
     if (place != RangePlace::inside) continue;
     if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
   }
+  settle_range_damage(/*at_end_of_file=*/!past_range);
   // Stopped at the upper bound, the pass has not seen the end: a follower starts afresh.
   end_pass(/*at_end_of_file=*/!past_range);
   return std::nullopt;

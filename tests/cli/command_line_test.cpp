@@ -8,7 +8,10 @@
 #include <variant>
 #include <vector>
 
+#include <orvex/messages.hpp>
+
 #include "options.hpp"
+#include "russian_messages.hpp"
 
 namespace orvex::cli {
 namespace {
@@ -61,8 +64,35 @@ TEST(CommandLineTest, UsageErrorsAndWhatStillGoesTogether) {
       {{"--reverse", "-f", "--json", "-m"}, "--reverse shows what is there"},
       {{"-p", "bogus", "--reverse", "-f"}, "bogus"},
       {{"-g", "(ab", "--stats", "-m"}, "bad --grep pattern: missing closing parenthesis"},
-      {{"-j", "0"}, "Run 'orvex-lookout --help' for the options."},
-      {{"--no-such-option"}, "Run 'orvex-lookout --help' for the options."},
+      {{"-o", "%HOST", "-m"}, "-o prints each event through EXPR: it goes with neither"},
+      {{"-o", "%HOST", "-r"}, "-o prints each event through EXPR"},
+      {{"-o", "", "-m"}, nullptr},
+      {{"-j", "0"}, "--jobs: invalid value '0' (a whole number from 1 to 256)"},
+      {{"-j", "257"}, "--jobs: invalid value '257'"},
+      {{"-j", "256"}, nullptr},
+      {{"-n", "0"}, "--count: invalid value '0' (a whole number, at least 1)"},
+      {{"-n", "-5"}, "--count: invalid value '-5'"},
+      {{"-n", "ten"}, "--count: invalid value 'ten'"},
+      {{"-n", "1"}, nullptr},
+      {{"-d", "-1"}, "--days-back: invalid value '-1' (a whole number from 0 to "},
+      {{"-d", "99999999999"}, "--days-back: invalid value '99999999999'"},
+      {{"-d", "0"}, nullptr},
+      {{"-d", "3650"}, nullptr},
+      {{"-S", "2026-12-05", "-U", "2026-12-03"},
+       "the range is reversed: --since '2026-12-05' is later than --until '2026-12-03'"},
+      {{"-S", "2026-12-05 10:00", "-U", "2026-12-05 09:59"}, "the range is reversed"},
+      {{"-S", "2026-12-05 10:00", "-U", "2026-12-05"}, nullptr},  // to the end of that day
+      {{"-S", "2026-12-05", "-U", "2026-12-05"}, nullptr},
+      {{"-U", "2026-12-03"}, nullptr},
+      {{"-S", "a", "-S", "b"}, "--since is given more than once"},
+      {{"-n"}, "--count needs a value"},
+      {{"--json=x"}, "--json: invalid value 'x'"},
+      {{"--color=sometimes"}, "--color: invalid value 'sometimes' (valid: auto,always,never)"},
+      {{"--no-such-option"}, "unknown option '--no-such-option'\n"},
+      {{"--prio", "err"}, "unknown option '--prio'; did you mean --priority?"},
+      {{"--priorty=err"}, "unknown option '--priorty=err'; did you mean --priority?"},
+      {{"--folow"}, "did you mean --follow?"},
+      {{"--bogus"}, "unknown option '--bogus'\n"},  // not a slip of a letter
       {{"--list-types", "--json", "-m"}, nullptr},  // the listing of types takes no layout
   };
   for (const Row& row : rows) {
@@ -79,6 +109,43 @@ TEST(CommandLineTest, UsageErrorsAndWhatStillGoesTogether) {
     EXPECT_NE(parsed.err.find(row.error), std::string::npos) << parsed.err;
     EXPECT_EQ(parsed.out, "");
   }
+}
+
+// Every usage error is in our words, in the user's language: none leaks the parser's English.
+TEST(CommandLineTest, UsageErrorsAreTranslated) {
+  testing::RussianMessages russian(bind_message_catalogue, ORVEX_LOCALE_DIR);
+  if (!russian.ok()) GTEST_SKIP() << "no ru_RU.UTF-8 locale";
+  const std::vector<std::vector<std::string>> rows = {
+      {"--prio", "x"},
+      {"--bogus"},
+      {"-x"},
+      {"-S", "a", "-S", "b"},
+      {"-n"},
+      {"--json=x"},
+      {"-j", "0"},
+      {"-n", "0"},
+      {"-d", "-1"},
+      {"--color=sometimes"},
+      {"-o", "%HOST", "-m"},
+      {"-S", "2026-12-05", "-U", "2026-12-03"},
+  };
+  for (const std::vector<std::string>& args : rows) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Parsed parsed = parse(args);
+    EXPECT_EQ(parsed.status, 2);
+    const std::string first_line = parsed.err.substr(0, parsed.err.find('\n'));
+    // Cyrillic letters take two bytes beginning with 0xD0 or 0xD1.
+    EXPECT_NE(first_line.find('\xD0'), std::string::npos) << first_line;
+    for (const char* english :
+         {"required", "Expected", "argument", "not in", "Value", "unknown", "invalid", "did you"}) {
+      EXPECT_EQ(first_line.find(english), std::string::npos) << first_line;
+    }
+  }
+  Parsed date = parse({"-S", "garbage"});
+  EXPECT_EQ(date.status, 1);
+  EXPECT_EQ(date.err,
+            "orvex-lookout: Неверный формат даты: дата 'garbage' не читается (пишите ГГГГ-ММ-ДД "
+            "[чч:мм[:сс]], время чч:мм или, например, -2h, today)\n");
 }
 
 TEST(CommandLineTest, ValuesReachTheOptions) {

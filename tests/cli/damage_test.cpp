@@ -87,7 +87,7 @@ TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
       {{"-a", "--color=always", spoof.string()},
        "\x1b[90m15.01.2024 10:00:01\x1b[0m" + grey_sep + "\\x1b[91mcrit\\x1b[0m" + grey_sep +
            "\x1b[90mAudit\x1b[0m" + grey_sep + "\\x1b[93mwarning\\x1b[0m\n"},
-      {{"-a", "-r", "-o", "%PRIORITY", spoof.string()},
+      {{"-a", "-r", spoof.string()},
        "id:       s\nPRIORITY: \\x1b[91mcrit\\x1b[0m\nISODATE:  2024-01-15T10:00:01\n"
        "source:   audit\ntype_en:  Audit\nname_en:  \\x1b[93mwarning\\x1b[0m\n\n"},
       {{"-a", "--color=always", "-o", "%PRIORITY", spoof.string()}, "\\x1b[91mcrit\\x1b[0m\n"},
@@ -200,11 +200,14 @@ TEST_F(CliDamageTest, ALogOfDamageOnlyListsAFewAndCountsTheRest) {
     expected += "orvex-lookout: '" + log.string() + "', line " + std::to_string(line) +
                 ": not JSON; skipped\n";
   }
+  // A file none of whose lines is an event is no log: the run fails, naming it.
   expected +=
       "orvex-lookout: further damaged lines are counted, not listed\n"
-      "orvex-lookout: 12 damaged lines skipped (first at line 1)\n";
+      "orvex-lookout: 12 damaged lines skipped (first at line 1)\n"
+      "orvex-lookout: no line of '" +
+      log.string() + "' is an event\n";
   EXPECT_EQ(result.err, expected);
-  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.status, 1);
 
   // The bundled log holds two lines that are not JSON among blank ones: every event shows.
   RunResult bundled = lookout({"-a", "-o", "%PRIORITY", EXAMPLES_DIR "/events"});
@@ -279,6 +282,134 @@ TEST_F(CliDamageTest, ARunOfNulBytesEndsTheBrokenLine) {
   RunResult followed_result = child.wait();
   EXPECT_NE(followed_result.err.find("line 2: not JSON"), std::string::npos) << followed_result.err;
   EXPECT_EQ(followed_result.status, 0);
+}
+
+// A file of which no line read is an event (a few at least, all damaged) ends the run with an
+// error naming it, whatever the selection and the filters; a log with damage, a short read, or
+// a file of blank lines does not.
+TEST_F(CliDamageTest, AFileOfNoEventIsAnError) {
+  fs::path text = dir_.write("passwd",
+                             "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1\nbin:x:2:2\n"
+                             "sys:x:3:3\n");
+  fs::path damaged = dir_.write("damaged", "a\nb\nc\n" + event_line({.id = "1"}) + "d\n");
+  fs::path blank = dir_.write("blank", "\n\n  \n\n");
+  const std::string error = "orvex-lookout: no line of '" + text.string() + "' is an event\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {{"-a", text.string()}, 1},
+      {{text.string()}, 1},  // today's events: no line is dated, none is reported, all count
+      {{"-S", "2024-01-01", "-U", "2024-01-02", text.string()}, 1},
+      {{"-a", "-p", "crit", "-s", "audit", text.string()}, 1},
+      {{"-a", "--stats", text.string()}, 1},
+      {{"-a", "--reverse", text.string()}, 1},
+      {{"-n", "3", text.string()}, 1},
+      {{"-n", "2", text.string()}, 0},  // two lines are too few to tell
+      {{"-a", damaged.string()}, 0},
+      {{"-a", "-p", "emerg", damaged.string()}, 0},  // an event the filter rejects is one too
+      {{"-a", blank.string()}, 0},
+      {{"-a", "-o", "%id", damaged.string(), text.string()}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    RunResult result = lookout(row.args);
+    EXPECT_EQ(result.status, row.status) << result.err;
+    const bool ends_with_error =
+        result.err.size() >= error.size() &&
+        result.err.compare(result.err.size() - error.size(), error.size(), error) == 0;
+    EXPECT_EQ(ends_with_error, row.status == 1) << result.err;
+  }
+  // The events of the other inputs are shown before the error.
+  EXPECT_EQ(lookout({"-a", "-o", "%id", damaged.string(), text.string()}).out, "1\n");
+}
+
+// Damage notices and counts cover the lines the selection reads: of a range, the lines from
+// its first dated line to its last (to the end of the file when nothing dated follows), read
+// forwards, backwards or across rotated files; all lines for --all, whatever the filters; the
+// last lines for --count. --stats counts what the listing reports.
+TEST_F(CliDamageTest, NoticesCoverTheLinesOfTheSelection) {
+  auto at = [](const std::string& id, const std::string& day) {
+    return event_line({.id = id, .isodate = "2024-01-" + day + "T10:00:00"});
+  };
+  // Line 1 and 3 lie before the range 02..03, 5 inside, 7 between its last event and the
+  // next day's, 9 after everything; 10 has a date no one can read.
+  const std::string text =
+      "garbage 1\n" + at("d1", "01") + "garbage 3\n" + at("d2", "02") + "garbage 5\n" +
+      at("d3", "03") + "garbage 7\n" + at("d4", "04") + "garbage 9\n" +
+      R"({"id": "u", "PRIORITY": "info", "ISODATE": "2024-99-99", "MSG": {"x": {}}})" + "\n";
+  fs::path log = dir_.write("events", text);
+  // The same log as a rotated set: its first half in events.1.
+  const std::size_t half = text.find("garbage 5");
+  dir_.write("rot/events.1", text.substr(0, half));
+  fs::path rotated = dir_.write("rot/events", text.substr(half));
+  struct Row {
+    std::vector<std::string> selection;
+    std::vector<int> lines;  // of the notices, forwards
+  };
+  const std::vector<Row> rows = {
+      {{"-S", "2024-01-02", "-U", "2024-01-03"}, {5}},
+      {{"-S", "2024-01-02", "-U", "2024-01-02"}, {}},
+      {{"-S", "2024-01-02"}, {5, 7, 9, 10}},
+      {{"-U", "2024-01-01"}, {}},
+      {{"-U", "2024-01-02"}, {3}},
+      {{"-S", "2024-01-05"}, {}},
+      {{"-a"}, {1, 3, 5, 7, 9}},
+      {{"-a", "-p", "crit"}, {1, 3, 5, 7, 9}},
+      {{"-a", "-s", "nothing", "-g", "x"}, {1, 3, 5, 7, 9}},
+      {{"-n", "4"}, {7, 9}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.selection));
+    std::vector<std::string> args = row.selection;
+    args.insert(args.end(), {"-o", "%id", log.string()});
+    RunResult forward = lookout(args);
+    std::string expected;
+    for (int line : row.lines) {
+      expected += "orvex-lookout: '" + log.string() + "', line " + std::to_string(line) + ": " +
+                  (line == 10 ? "unreadable date '2024-99-99'" : "not JSON") + "; skipped\n";
+    }
+    if (!row.lines.empty()) {
+      expected += "orvex-lookout: " + std::to_string(row.lines.size()) + " damaged line" +
+                  (row.lines.size() > 1 ? "s" : "") + " skipped (first at line " +
+                  std::to_string(row.lines.front()) + ")\n";
+    }
+    // The last lines are read from the end: their notices say where by byte.
+    if (row.selection.front() != "-n") {
+      EXPECT_EQ(forward.err, expected);
+    }
+    EXPECT_EQ(forward.status, 0);
+
+    const std::string count =
+        row.lines.empty() ? "" : std::to_string(row.lines.size()) + " damaged line";
+    auto reports_the_same = [&](const RunResult& run, const char* how) {
+      SCOPED_TRACE(how);
+      EXPECT_EQ(run.status, 0) << run.err;
+      if (count.empty()) {
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_NE(run.err.find("orvex-lookout: " + count), std::string::npos) << run.err;
+      }
+    };
+    std::vector<std::string> backwards = args;
+    backwards.push_back("--reverse");
+    reports_the_same(lookout(backwards), "--reverse");
+    std::vector<std::string> overview = row.selection;
+    overview.insert(overview.end(), {"--stats", "--json", log.string()});
+    RunResult stats = lookout(overview);
+    EXPECT_NE(stats.out.find("\"damaged_lines_skipped\":" + std::to_string(row.lines.size())),
+              std::string::npos)
+        << stats.out;
+    if (row.selection.front() != "-n") {  // the last lines of a set are its own file's
+      for (bool reverse : {false, true}) {
+        std::vector<std::string> set = row.selection;
+        set.insert(set.end(), {"--rotated", "-o", "%id", rotated.string()});
+        if (reverse) set.push_back("--reverse");
+        reports_the_same(lookout(set), reverse ? "--rotated --reverse" : "--rotated");
+      }
+    }
+  }
 }
 
 // A line far longer than any event costs no more memory than the limit: it is skipped.

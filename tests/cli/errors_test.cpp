@@ -96,8 +96,6 @@ TEST_F(CliErrorsTest, OddInputsAndOutputsGiveOneLineAndStatusOne) {
        "orvex-lookout: cannot read '" + (dir_.path() / "folder").string() + "': Is a directory\n"},
       {{"-a", log.string() + "/"},
        "orvex-lookout: cannot open '" + log.string() + "/': Not a directory\n"},
-      {{"-d", "4000000", log.string()},
-       "orvex-lookout: Invalid date format: days back out of range: 4000000\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -40,14 +40,16 @@ TEST_F(CliHelpTest, UsageErrorsNameWhatWasWrongAndPointToHelp) {
     std::string err;
   };
   const std::vector<Row> rows = {
-      {{"--bogus"}, "unexpected argument: '--bogus'"},
-      {{"-a", "-x"}, "unexpected argument: '-x'"},
-      {{"-n", "ten"}, "--count: invalid value 'ten'"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--prio", "err"}, "unknown option '--prio'; did you mean --priority?"},
+      {{"-a", "-x"}, "unknown option '-x'"},
+      {{"-n", "ten"}, "--count: invalid value 'ten' (a whole number, at least 1)"},
+      {{"-j", "0"}, "--jobs: invalid value '0' (a whole number from 1 to 256)"},
       {{"--color=sometimes"}, "--color: invalid value 'sometimes' (valid: auto,always,never)"},
       {{"-a", "-S"}, "--since needs a value"},
       {{"--all=maybe"}, "--all: invalid value 'maybe'"},
       // What the user typed is shown, never acted on by the terminal.
-      {{"--\x1b[2J"}, "unexpected argument: '--\\x1b[2J'"},
+      {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -82,6 +82,14 @@ TEST_F(CliLayoutsTest, LayoutsFiltersAndColour) {
        {"NO_COLOR="},
        "15.01.2024 11:00:00, crit, Audit, Login 2\n"},
       {{"-a", "-p", "crit"}, {"LC_ALL=ru_RU.UTF-8"}, "15.01.2024 11:00:00, crit, Аудит, Вход 2\n"},
+      // -s finds the type the summary shows, in any case and in the locale's language, as well
+      // as the key ("kernel" here).
+      {{"-a", "-p", "crit", "-s", "AUDIT"}, {}, "15.01.2024 11:00:00, crit, Audit, Login 2\n"},
+      {{"-a", "-p", "crit", "-s", "аудит"},
+       {"LC_ALL=ru_RU.UTF-8"},
+       "15.01.2024 11:00:00, crit, Аудит, Вход 2\n"},
+      {{"-a", "-p", "crit", "-s", "audit"}, {"LC_ALL=ru_RU.UTF-8"}, ""},
+      {{"-a", "-p", "crit", "-s", "kern"}, {}, "15.01.2024 11:00:00, crit, Audit, Login 2\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

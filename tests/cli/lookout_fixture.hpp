@@ -21,13 +21,14 @@ class LookoutTest : public testing::EndToEndTest {
     return (dir_.path() / "stage").string();
   }
   // A report tree below the staging folder: <top>/vantel/log/orvex/events with `events`
-  // lines of events, ids 1 up, and <top>/etc/hostname.
-  std::string report_tree(const std::string& top, int events) {
+  // lines of events, ids 1 up, and <top>/etc/hostname naming `host` (by default the folder's
+  // own name, so that the label reads the same either way).
+  std::string report_tree(const std::string& top, int events, std::string host = {}) {
     std::string text;
     for (int i = 1; i <= events; ++i)
       text += testing::event_line({.id = std::to_string(i), .name = "x"});
     std::string staged = stage(top, text);
-    dir_.write("stage/" + top + "/etc/hostname", "arm-1\n");
+    dir_.write("stage/" + top + "/etc/hostname", (host.empty() ? top : host) + "\n");
     return staged;
   }
 

@@ -77,7 +77,7 @@ TEST_F(CliMergeTest, ReverseAndLastLinesOverTheMerge) {
   EXPECT_EQ(lookout({"-n", "3", "-o", "%id", a_, d.string()}).out, "d2\na4\n");
   RunResult none = lookout({"-n", "-1", "-o", "%id", a_, d.string()});
   EXPECT_EQ(none.out, "");
-  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.status, 2);  // no number of last lines below one
 }
 
 // Each input may be a rotated set: its older files, compressed or not, join its own events in
@@ -154,9 +154,12 @@ TEST_F(CliMergeTest, LabelsPrecedeSummariesAndBlocks) {
 
 TEST_F(CliMergeTest, ReportArchivesAreLabelledWithTheirHostName) {
   std::string out = dir_.path().string();
-  std::string staged = report_tree("host-a", 2);
-  sh("tar -cJf " + out + "/one.tar.xz -C " + staged + " host-a");
+  // The host the report names in its etc/hostname, not the folder it was packed in; without
+  // one, the folder.
+  std::string staged = report_tree("sosreport-a-2026120612", 2, "host-a");
+  sh("tar -cJf " + out + "/one.tar.xz -C " + staged + " sosreport-a-2026120612");
   staged = report_tree("host-b", 1);
+  sh("rm " + staged + "/host-b/etc/hostname");
   sh("tar -czf " + out + "/two.tar.gz -C " + staged + " host-b");
   fs::path plain = dir_.write("plain.log", at("p", "09:00:00"));
   RunResult result =

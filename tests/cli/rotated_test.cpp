@@ -114,7 +114,8 @@ TEST_F(CliRotatedTest, DamagedAndUnreadableRotatedFilesAreReportedAndPassedOver)
   fs::path log = part("events", 3003, 3003, today);
   sh("chmod -R a+rX " + q(dir_.path()) + " && chmod 600 " + q(dir_.path() / "events.1"));
 
-  RunResult result = lookout_as_nobody({"--rotated", "-o", "%id", log.string()});
+  // (All lines: a selection of today's events would not report the damage before its first.)
+  RunResult result = lookout_as_nobody({"-a", "--rotated", "-o", "%id", log.string()});
   const std::string d = dir_.path().string();
   // Every line of the cut file up to the cut, then the cut itself; nothing of the others.
   EXPECT_EQ(result.out.substr(result.out.size() - 10), "3001\n3003\n");
@@ -139,25 +140,31 @@ TEST_F(CliRotatedTest, DamagedAndUnreadableRotatedFilesAreReportedAndPassedOver)
 // A date range passes over a compressed file last written well before it starts without
 // opening it, so even a damaged one says nothing; written within a day of the start, it is read.
 TEST_F(CliRotatedTest, ADateRangePassesOverOldCompressedFilesByTheirTime) {
-  dir_.write("noise", "not an event\n");
+  dir_.write("noise",
+             event_line({.id = "0", .isodate = testing::today() + "T00:00:00"}) + "not an event\n");
   sh("gzip -c " + q(dir_.path() / "noise") + " > " + q(dir_.path() / "events.1.gz"));
   fs::path log = part("events", 1, 1, testing::today());
   struct Row {
     const char* touched;
     std::string err;
   };
-  const std::vector<Row> rows = {
-      {"-3 days", ""},
-      {"-1 hour", "orvex-lookout: '" + (dir_.path() / "events.1.gz").string() +
-                      "', line 1: not JSON; skipped\n"
-                      "orvex-lookout: 1 damaged line skipped (first at '" +
-                      (dir_.path() / "events.1.gz").string() + "', line 1)\n"},
+  struct Timed {
+    const char* touched;
+    std::string out, err;
   };
-  for (const Row& row : rows) {
+  const std::vector<Timed> rows = {
+      {"-3 days", "1\n", ""},
+      {"-1 hour", "0\n1\n",
+       "orvex-lookout: '" + (dir_.path() / "events.1.gz").string() +
+           "', line 2: not JSON; skipped\n"
+           "orvex-lookout: 1 damaged line skipped (first at '" +
+           (dir_.path() / "events.1.gz").string() + "', line 2)\n"},
+  };
+  for (const Timed& row : rows) {
     SCOPED_TRACE(row.touched);
     sh(std::string("touch -d '") + row.touched + "' " + q(dir_.path() / "events.1.gz"));
     RunResult result = lookout({"-d", "1", "--rotated", "-o", "%id", log.string()});
-    EXPECT_EQ(result.out, "1\n");
+    EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, 0);
   }

@@ -143,20 +143,20 @@ TEST_F(CliStatsTest, ColourSharesAndEighthBlocks) {
   EXPECT_NE(result.out.find("  " + yellow + "err" + end + "       1"), std::string::npos);
   EXPECT_NE(result.out.find("  " + yellow + "warning" + end + "   1"), std::string::npos);
   EXPECT_NE(result.out.find("  info      3"), std::string::npos);
-  // 22:00: 3 of 3 fill 38 cells, one crit in three of them red. 23:00: 1 of 3 is 101 eighths,
-  // twelve cells and five eighths, all warning. 01:00: 2 of 3 is 203 eighths, half of the 26
-  // cells for the err.
+  // The bars take the summary's colours: crit red, err and warning yellow. 22:00: 3 of 3 fill
+  // 38 cells, one crit in three of them red. 23:00: 1 of 3 is 101 eighths, twelve cells and
+  // five eighths, all warning. 01:00: 2 of 3 is 203 eighths, half of the 26 cells for the err.
   const std::vector<std::string> rows = {
       "  15.01.2024 22:00  " + red + repeat(full, 13) + end + repeat(full, 25) + " 3",
       "  15.01.2024 23:00  " + yellow + repeat(full, 12) + "\u258b" + end + repeat(" ", 25) + " 1",
       "  16.01.2024 00:00  " + repeat(" ", 38) + " 0",
-      "  16.01.2024 01:00  " + red + repeat(full, 13) + end + repeat(full, 12) + "\u258d" +
+      "  16.01.2024 01:00  " + yellow + repeat(full, 13) + end + repeat(full, 12) + "\u258d" +
           repeat(" ", 12) + " 2",
   };
   for (const std::string& row : rows) {
     EXPECT_NE(result.out.find("\n" + row + "\n"), std::string::npos) << row;
   }
-  EXPECT_NE(result.out.find("Timeline, one row per hour\n  red: err and worse; yellow: warning\n"),
+  EXPECT_NE(result.out.find("Timeline, one row per hour\n  red: crit..; yellow: err, warning\n"),
             std::string::npos);
 }
 

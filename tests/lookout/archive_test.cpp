@@ -391,6 +391,50 @@ TEST_F(ArchiveTest, ReportPackedFromInsidePrefersTheLogAtTheTop) {
   }
 }
 
+// The host name the report gives, in its etc/hostname beside the log's folders: the first line,
+// trimmed; nothing when that is no small regular file of text, or lies elsewhere.
+TEST_F(ArchiveTest, HostNameIsTheFirstLineOfTheReportsEtcHostname) {
+  auto with_hostname = [](std::vector<Member> members, Member hostname) {
+    members[1] = std::move(hostname);
+    return members;
+  };
+  std::vector<Member> from_inside = report("./host-report");
+  from_inside.insert(from_inside.begin(), {"./", "", 0755, AE_IFDIR});
+  std::vector<Member> elsewhere = report("host-report");
+  elsewhere[1] = {"host-report/sos_commands/etc/hostname", "wrong\n"};
+  std::vector<Member> after_log = report("host-report");
+  after_log.push_back({"host-report/etc/hostname", "later\n"});
+  const struct {
+    const char* label;
+    std::vector<Member> members;
+    const char* host;
+  } rows[] = {
+      {"the usual report", report("sosreport-arm-0-2026"), "host"},
+      {"trimmed, first line", with_hostname(report("r"), {"r/etc/hostname", " \tarm-0 \r\nx\n"}),
+       "arm-0"},
+      {"packed from inside", from_inside, "host"},
+      {"the last member of the name", after_log, "later"},
+      {"elsewhere", elsewhere, ""},
+      {"empty", with_hostname(report("r"), {"r/etc/hostname", "\n"}), ""},
+      {"a link",
+       with_hostname(report("r"), {"r/etc/hostname", "", 0777, AE_IFLNK, "/etc/hostname"}), ""},
+      {"too large", with_hostname(report("r"), {"r/etc/hostname", std::string(5000, 'a')}), ""},
+      {"a name too long", with_hostname(report("r"), {"r/etc/hostname", std::string(300, 'a')}),
+       ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    fs::path archive = scratch_.path() / "host.tar.gz";
+    write_tar(archive, row.members);
+    create_temp_dir(temp_dir_);
+    std::string top, host = "not set";
+    fs::path events = extract_events_into(archive, temp_dir_, &top, kKeepFreeMinimum, false, &host);
+    EXPECT_EQ(read_file(events), kLog);
+    EXPECT_EQ(host, row.host);
+    remove_temp_dir(temp_dir_);
+  }
+}
+
 TEST_F(ArchiveTest, LastMemberOfTheNameWins) {
   std::vector<Member> members = report("host-report", "old\n");
   members[3].perm = 0400;  // read-only: the later copy must still replace it

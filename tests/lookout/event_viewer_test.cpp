@@ -93,13 +93,16 @@ TEST(EventViewerTest, MessagesFollowTheLanguage) {
   }
   OrvexViewerOptions range;
   range.since = "2024-01-01";
-  Shown shown = show(R"({"ISODATE": "yesterday"})"
+  // (After a line of the range: damage before its first line is not the range's.)
+  Shown shown = show(R"({"PRIORITY": "info", "ISODATE": "2024-03-01T10:00:00", "MSG": {"x": {}}})"
+                     "\n"
+                     R"({"ISODATE": "yesterday"})"
                      "\n",
                      range);
-  EXPECT_NE(shown.notices.find(", строка 1: нечитаемая дата 'yesterday'; пропущено\n"),
+  EXPECT_NE(shown.notices.find(", строка 2: нечитаемая дата 'yesterday'; пропущено\n"),
             std::string::npos)
       << shown.notices;
-  EXPECT_NE(shown.notices.find("пропущена 1 повреждённая строка (первая: строка 1)"),
+  EXPECT_NE(shown.notices.find("пропущена 1 повреждённая строка (первая: строка 2)"),
             std::string::npos)
       << shown.notices;
 }

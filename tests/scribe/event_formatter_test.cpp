@@ -162,6 +162,28 @@ TEST(EventFormatterTest, KeyValueBlockAligns) {
   }
 }
 
+// Labels in the reader's language: given ones as given (terminal-safe), the others the
+// capitalised keys, every value after the longest label; a raw block keeps the keys.
+TEST(EventFormatterTest, DetailedLabelsOfAReadersLanguage) {
+  auto labels = [](std::string_view key) -> std::string {
+    if (key == "PRIORITY") return "Приоритет";
+    if (key == "source") return "Source\x1b";
+    return {};
+  };
+  constexpr std::string_view event_text =
+      R"({"PRIORITY": "alert", "a": "1", "MSG": {"orvex-audit": {"x": "y"}}})";
+  OrvexEvent event = OrvexEvent::parse(event_text);
+  F detailed = make({.detailed = true, .no_color = true});
+  detailed.detailed_label = labels;
+  EXPECT_EQ(detailed.format_event(event),
+            "Приоритет:  alert\nA:          1\nSource\\x1b: audit\nX:          y\n");
+  event = OrvexEvent::parse(event_text);
+  F raw = make({.raw = true});
+  raw.detailed_label = labels;
+  EXPECT_EQ(raw.format_event(event),
+            "PRIORITY: alert\na:        1\nsource:   audit\nx:        y\n");
+}
+
 TEST(EventFormatterTest, UnpackingSetsSource) {
   struct Row {
     std::string msg_key;

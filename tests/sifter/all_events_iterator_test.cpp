@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,64 @@ TEST(AllEventsIteratorTest, FiltersSelectEventsInFileOrder) {
     if (!row.source.empty()) it.set_source_filter(row.source);
     EXPECT_EQ(ids(it), row.expected);
     EXPECT_FALSE(it.next().has_value()) << "the end is signalled again";
+  }
+}
+
+// With the type field named, -s also finds the type a summary shows, in any case, whether the
+// event is built or decided on the parser's document; the key still matches as written.
+TEST(AllEventsIteratorTest, SourceFilterAlsoFindsTheShownTypeInAnyCase) {
+  const std::string log =
+      R"({"id": 1, "MSG": {"orvex-audit": {"type_en": "Audit", "type_ru": "Аудит"}}})"
+      "\n"
+      R"({"id": 2, "MSG": {"orvex-net-fw": {"type_en": "Firewall", "type_ru": "Межсетевой экран"}}})"
+      "\n"
+      // Without a type in the message, the top-level one is shown.
+      R"({"id": 3, "type_en": "FIREWALL log", "MSG": {"kernel": {"name_en": "x"}}})"
+      "\n"
+      // The message's type wins over the top level's.
+      R"({"id": 4, "type_en": "Firewall", "MSG": {"kernel": {"type_en": "Kernel"}}})"
+      "\n"
+      // Escapes are decoded; the last value of a message key named twice counts.
+      R"({"id": 5, "MSG": {"sudo": {"type_ru": "\u0410удит"}}})"
+      "\n"
+      R"({"id": 6, "MSG": {"sudo": {"type_en": "Audit"}, "sudo": {"type_en": "Privileges"}}})"
+      "\n"
+      R"({"id": 7, "MSG": {"x": {"type_en": 5}}, "type_en": "Audit"})"
+      "\n";
+  struct Row {
+    std::vector<std::string> source;
+    std::string field;
+    std::vector<int> expected;
+  };
+  const std::vector<Row> rows = {
+      {{"audit"}, "type_en", {1}},
+      {{"AUDIT"}, "type_en", {1}},  // the key "orvex-audit" alone would not match
+      {{"AUDIT"}, "", {}},
+      {{"firewall"}, "type_en", {2, 3}},
+      {{"net"}, "type_en", {2}},
+      {{"kern"}, "type_en", {3, 4}},
+      {{"privileges"}, "type_en", {6}},
+      {{"аудит"}, "type_ru", {1, 5}},
+      {{"МЕЖСЕТЕВОЙ"}, "type_ru", {2}},
+      {{"audit"}, "type_ru", {1}},  // the key
+      {{"audit", "экран"}, "type_ru", {1, 2}},
+  };
+  testing::TempDir dir;
+  auto path = dir.write("events", log);
+  for (const Row& row : rows) {
+    for (bool build : {true, false}) {
+      SCOPED_TRACE(row.source.front() + " " + row.field + (build ? " built" : " lines"));
+      OrvexAllEventsIterator it(path);
+      it.set_source_filter(row.source);
+      it.set_source_type_field(row.field);
+      it.set_build_events(build);
+      std::vector<int> found;
+      while (std::optional<OrvexEvent> event = it.next()) {
+        found.push_back(build ? event->value("id", -1)
+                              : OrvexEvent::parse(it.line()).value("id", -1));
+      }
+      EXPECT_EQ(found, row.expected);
+    }
   }
 }
 

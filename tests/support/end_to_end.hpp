@@ -23,7 +23,7 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override;
 
   const std::string& exe() const { return exe_; }
-  // The environment of every run: the C locale, no LANGUAGE, no NO_COLOR, then `extra`
+  // The environment of every run: the C locale, no LANGUAGE, no NO_COLOR, no pager, then `extra`
   // ("NAME=value", or "NAME" alone to remove it).
   static std::vector<std::string> env(const std::vector<std::string>& extra = {});
   // The executable followed by `args`.

@@ -26,6 +26,11 @@ CodePoint decode_utf8(std::string_view text, std::size_t at) noexcept;
 
 void append_utf8(std::string& out, char32_t code_point);
 
+// `text` in lower case, for a comparison in any case: the capitals of the Latin, Greek and
+// Cyrillic alphabets (ASCII, Latin-1, "Ё", "Ѐ".."Џ", "А".."Я", "Α".."Ω") become their small
+// letters; every other character, and each byte of a malformed sequence, is kept.
+std::string fold_case(std::string_view text);
+
 // The number of characters of `text`; each byte of a malformed sequence counts as one.
 std::size_t character_count(std::string_view text) noexcept;
 

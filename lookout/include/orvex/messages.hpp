@@ -47,7 +47,8 @@ ORVEX_LOOKOUT_API std::string pattern_message(const std::exception& error);
 
 // The message for `error`, or std::nullopt when the error is not one that stage reports (it
 // then passes on: an interrupt, an exit request, and while showing every kind but a missing
-// file, undecodable text and an unreadable date).
+// file, undecodable text and an unreadable date). Starting, a failed system call is said in
+// the user's language, the system's reason as the locale words it.
 ORVEX_LOOKOUT_API std::optional<std::string> error_message(const std::exception& error,
                                                            ErrorStage stage);
 

@@ -32,9 +32,25 @@ struct OrvexViewerOptions {
   // field are alternatives, those on different fields all must hold; with the other filters as
   // AND. A pattern follows the case rule of grep.
   std::vector<std::string> where;
+  // Context: around each event that passes the filters, this many events of the selection
+  // before and after it (whether they pass or not), groups apart by a line "--". Not for an
+  // overview; JSON lines and CSV or TSV rows show the events that pass alone.
+  std::int64_t context_before = 0, context_after = 0;
   bool json = false;
+  // One row a event instead, under a header row: comma-separated (RFC 4180 quoting) or
+  // tab-separated (tabs, line ends and backslashes escaped), one column for each of `fields`
+  // (a field's name as -r shows it; "type" and "name" the localised ones; "INPUT" the input's
+  // label; by default ISODATE, HOST, PRIORITY, type, name, user). A cell that a spreadsheet
+  // would run as a formula gets a leading "'". On a terminal (`terminal`) cells are written
+  // terminal-safe.
+  bool csv = false, tsv = false;
+  std::vector<std::string> fields;
+  bool terminal = false;
   // The same selection newest first, read backwards from the end of the file (not with follow).
   bool reverse = false;
+  // Only the newest this many events that pass the filters within the selection, read backwards
+  // as far as they need, and shown oldest first (newest first with reverse); 0: every event.
+  std::int64_t last = 0;
   // Several inputs: the event logs or report archives after watch_file, merged with it by event
   // date; each summary line or key/value block is then preceded by its input's label.
   std::vector<std::filesystem::path> more_files;
@@ -56,6 +72,10 @@ struct OrvexViewerOptions {
   // the stored wall clock; machine-readable dates keep their offsets either way.
   bool utc = false;
   std::string tz;
+  // With stats, also a table of the events by the values of these fields (one, or two for
+  // pairs): each value's count, share, first and last date, and for HOST the longest silence
+  // and the time since the last event. The events are then counted on one thread.
+  std::vector<std::string> by;
 };
 
 }  // namespace orvex

@@ -29,6 +29,7 @@
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
+#include <orvex/messages.hpp>
 
 namespace orvex {
 namespace {
@@ -138,9 +139,11 @@ la_int64_t skip_source(struct archive*, void* data, la_int64_t request) noexcept
   check_interrupt();
   if (source.error != 0) raise_os_error(source.error, source.path, "read archive");
   const char* detail = libarchive().archive_error_string(a);
-  throw ReadError(
-      "cannot read archive " + quoted_path(source.path) + ": " +
-      (detail != nullptr ? base::terminal_safe(detail) : "unsupported format or corrupted file"));
+  throw ReadError(fill_message(
+      translate("cannot read archive %s: %s"),
+      {quoted_path(source.path),
+       detail != nullptr ? base::terminal_safe(detail)
+                         : std::string(translate("unsupported format or corrupted file"))}));
 }
 
 // The member's name as stored; a directory's trailing "/" is not part of it.
@@ -156,24 +159,24 @@ std::string member_name(struct archive_entry* entry) {
 
 // What the member is, in words, when it is not a regular file; null when it is one.
 const char* kind_of(struct archive_entry* entry) {
-  if (libarchive().archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  if (libarchive().archive_entry_hardlink(entry) != nullptr) return translatable("a hard link");
   switch (libarchive().archive_entry_filetype(entry)) {
     case AE_IFREG:
       return nullptr;
     case AE_IFLNK:
-      return "a symbolic link";
+      return translatable("a symbolic link");
     case AE_IFDIR:
-      return "a directory";
+      return translatable("a directory");
     case AE_IFCHR:
-      return "a character device";
+      return translatable("a character device");
     case AE_IFBLK:
-      return "a block device";
+      return translatable("a block device");
     case AE_IFIFO:
-      return "a FIFO";
+      return translatable("a FIFO");
     case AE_IFSOCK:
-      return "a socket";
+      return translatable("a socket");
     default:
-      return "a member of unknown type";
+      return translatable("a member of unknown type");
   }
 }
 
@@ -312,8 +315,9 @@ void extract_member(struct archive* a, struct archive_entry* entry, const Source
     if (status == ARCHIVE_EOF) break;
     if (status < ARCHIVE_WARN) raise_read_error(a, source);
     if (offset < 0) {
-      throw ReadError("cannot read archive " + quoted_path(source.path) + ": " +
-                      base::quoted(log.name) + " has data at a negative offset");
+      throw ReadError(fill_message(translate("cannot read archive %s: %s has data at a negative "
+                                             "offset"),
+                                   {quoted_path(source.path), base::quoted(log.name)}));
     }
     const std::uint64_t end = static_cast<std::uint64_t>(offset) + length;
     // Free space is looked at again as the copy grows, holes counted as if written, and at
@@ -343,9 +347,13 @@ void extract_member(struct archive* a, struct archive_entry* entry, const Source
                     .value_or(static_cast<uid_t>(libarchive().archive_entry_uid(entry)));
     gid_t gid = group_id(libarchive().archive_entry_gname(entry))
                     .value_or(static_cast<gid_t>(libarchive().archive_entry_gid(entry)));
-    // An owner the system can't take (an id outside a user namespace's map) leaves the copy
-    // ours, which does not change what is read from it.
-    (void)::fchown(out.get(), uid, gid);
+    // An owner the system can't take (an id outside a user namespace's map, a file system
+    // without owners) leaves the copy ours, which does not change what is read from it; any
+    // other failure is one of the copy.
+    if (::fchown(out.get(), uid, gid) != 0 && errno != EINVAL && errno != EPERM &&
+        errno != EOPNOTSUPP) {
+      raise_os_error(errno, target, "set the owner of");
+    }
   }
   // The copy is data: set-user-ID, set-group-ID and sticky bits are not carried over. The viewer
   // that made it must read it, whatever mode root's log had on the reporting host.
@@ -367,17 +375,61 @@ Candidate log_below(const std::string& dir, const std::filesystem::path& archive
   Candidate log;
   log.name = dir + "/" + std::string(kEventsBelowTop);
   auto refuse = [&](const char* why) {
-    throw ReadError("refusing to extract " + base::quoted(log.name) + " from archive " +
-                    quoted_path(archive) + ": " + why);
+    throw ReadError(fill_message(translate("refusing to extract %s from archive %s: %s"),
+                                 {base::quoted(log.name), quoted_path(archive), translate(why)}));
   };
-  if (leads_outside(log.name)) refuse("the name leads outside the extraction directory");
+  if (leads_outside(log.name)) {
+    refuse(translatable("the name leads outside the extraction directory"));
+  }
   std::size_t length = temp_dir.native().size();
   for (std::string_view part : components(log.name)) {
     log.parts.emplace_back(part);
     length += 1 + part.size();
   }
-  if (length >= PATH_MAX) refuse("the name is too long");
+  if (length >= PATH_MAX) refuse(translatable("the name is too long"));
   return log;
+}
+
+// The host name a report gives in its etc/hostname (the current member): the first line of
+// that small file without surrounding white space; empty when the member is not a small regular
+// file or holds no name.
+std::string read_host_name(struct archive* a, struct archive_entry* entry, const Source& source) {
+  constexpr std::size_t kMostBytes = 4096;
+  constexpr std::size_t kLongestName = 255;
+  if (kind_of(entry) != nullptr) return {};
+  if (libarchive().archive_entry_size_is_set(entry) &&
+      libarchive().archive_entry_size(entry) > static_cast<la_int64_t>(kMostBytes)) {
+    return {};
+  }
+  std::string data;
+  while (true) {
+    const void* block = nullptr;
+    std::size_t length = 0;
+    la_int64_t offset = 0;
+    int status = libarchive().archive_read_data_block(a, &block, &length, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) raise_read_error(a, source);
+    if (offset != static_cast<la_int64_t>(data.size()) || data.size() + length > kMostBytes) {
+      return {};
+    }
+    data.append(static_cast<const char*>(block), length);
+  }
+  std::string_view name = data;
+  name = name.substr(0, name.find('\n'));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) {
+    name.remove_suffix(1);
+  }
+  if (name.size() > kLongestName) return {};
+  return std::string(name);
+}
+
+// Whether `name` is etc/hostname below the directory of `dir_parts`.
+bool is_host_name_below(std::string_view name, const std::vector<std::string_view>& dir_parts) {
+  std::vector<std::string_view> parts = components(name);
+  return parts.size() == dir_parts.size() + 2 && parts[parts.size() - 2] == "etc" &&
+         parts.back() == "hostname" &&
+         std::equal(dir_parts.begin(), dir_parts.end(), parts.begin());
 }
 
 std::string joined(const std::vector<std::string_view>& parts) {
@@ -408,7 +460,8 @@ std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t co
 
 std::filesystem::path extract_events_into(const std::filesystem::path& archive,
                                           const std::filesystem::path& temp_dir, std::string* top,
-                                          std::uint64_t keep_free_minimum, bool with_rotated) {
+                                          std::uint64_t keep_free_minimum, bool with_rotated,
+                                          std::string* host_name) {
   Fd root = base::open_file(temp_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!root) raise_os_error(errno, temp_dir, "open directory");
   const Destination to{root.get(), temp_dir, keep_free_minimum};
@@ -441,7 +494,8 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   int header = libarchive().archive_read_next_header(a, &entry);
   // An empty tar is no report; reading the archive itself as the log would show its blocks.
   if (header == ARCHIVE_EOF) {
-    throw ReadError("cannot read archive " + quoted_path(archive) + ": it holds no members");
+    throw ReadError(fill_message(translate("cannot read archive %s: it holds no members"),
+                                 {quoted_path(archive)}));
   }
   if (header < ARCHIVE_WARN) raise_read_error(a, source);
   const std::string first = member_name(entry);
@@ -451,6 +505,7 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   const bool packed_from_inside = components(first).empty();
   std::string first_dir;
   std::optional<Candidate> below_first_dir;
+  std::string host_at_top, host_below_first_dir;
 
   // Every header is read: when several members carry the name, the last one wins.
   while (true) {
@@ -463,6 +518,16 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
         libarchive().archive_entry_filetype(entry) == AE_IFDIR && !components(name).empty()) {
       first_dir = name;
       below_first_dir = log_below(first_dir, archive, temp_dir);
+    }
+    if (host_name != nullptr) {
+      if (is_host_name_below(name, components(first))) {
+        host_at_top = read_host_name(a, entry, source);
+        continue;
+      }
+      if (below_first_dir && is_host_name_below(name, components(first_dir))) {
+        host_below_first_dir = read_host_name(a, entry, source);
+        continue;
+      }
     }
     for (Candidate* log : {&at_top, below_first_dir ? &*below_first_dir : nullptr}) {
       if (log == nullptr) continue;
@@ -485,15 +550,22 @@ std::filesystem::path extract_events_into(const std::filesystem::path& archive,
   const Candidate* log = at_top.found ? &at_top : nullptr;
   if (log == nullptr && below_first_dir && below_first_dir->found) log = &*below_first_dir;
   if (log == nullptr) {
-    std::string names = base::quoted(at_top.name);
-    if (below_first_dir) names += " or " + base::quoted(below_first_dir->name);
-    throw KeyError("no member " + names + " in archive " + quoted_path(archive));
+    if (below_first_dir) {
+      throw KeyError(fill_message(
+          translate("no member %s or %s in archive %s"),
+          {base::quoted(at_top.name), base::quoted(below_first_dir->name), quoted_path(archive)}));
+    }
+    throw KeyError(fill_message(translate("no member %s in archive %s"),
+                                {base::quoted(at_top.name), quoted_path(archive)}));
   }
   if (log->refused != nullptr) {
-    throw ReadError("refusing to extract " + base::quoted(log->name) + " from archive " +
-                    quoted_path(archive) + ": it is " + log->refused + ", not a regular file");
+    throw ReadError(fill_message(
+        translate("refusing to extract %s from archive %s: %s"),
+        {base::quoted(log->name), quoted_path(archive),
+         fill_message(translate("it is %s, not a regular file"), {translate(log->refused)})}));
   }
   if (top != nullptr) *top = joined(components(log == &at_top ? first : first_dir));
+  if (host_name != nullptr) *host_name = log == &at_top ? host_at_top : host_below_first_dir;
   std::filesystem::path copy = temp_dir;
   for (const std::string& part : log->parts) copy /= part;
   return copy;

@@ -77,11 +77,16 @@ std::uint64_t free_space_margin(std::uint64_t file_system_size, std::uint64_t co
 // log_set.hpp) are extracted too, as they are stored (compressed ones stay compressed), each
 // under the same rules of names and free space; members of those names that are not regular
 // files, or whose names lead outside temp_dir, are passed over.
+//
+// `host_name`, when given, receives the host name the report gives: the first line of the
+// small regular file etc/hostname below the directory the log was found below, without
+// surrounding white space; empty when there is none. Text from the archive, like `top`.
 std::filesystem::path extract_events_into(const std::filesystem::path& archive,
                                           const std::filesystem::path& temp_dir,
                                           std::string* top = nullptr,
                                           std::uint64_t keep_free_minimum = kKeepFreeMinimum,
-                                          bool with_rotated = false);
+                                          bool with_rotated = false,
+                                          std::string* host_name = nullptr);
 
 // create_temp_dir(temp_dir), then extract_events_into(archive, temp_dir, top): the two steps in
 // one, with the errors of both. When the creation fails, nothing is left to remove; every later

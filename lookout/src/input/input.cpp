@@ -16,9 +16,16 @@
 namespace orvex {
 
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
-  Reading reading{options.priority, options.source, std::nullopt, {}, printer.needs()};
+  Reading reading{{}, {}, std::nullopt, {}, printer.needs()};
   reading.slack = options.slack;
-  reading.zone_hints = !options.more_files.empty() || options.utc || !options.tz.empty();
+  // Moments for a merge, for dates shown in a zone, and for the times a table by value
+  // compares.
+  reading.zone_hints = !options.more_files.empty() || options.utc || !options.tz.empty() ||
+                       (options.stats && !options.by.empty());
+  // A printer that decides which events pass takes every event of the selection.
+  if (printer.filters()) return reading;
+  reading.priority = options.priority;
+  reading.source = options.source;
   if (options.grep && !options.grep->empty()) {
     reading.pattern.emplace(*options.grep, options.case_sensitive);
   }
@@ -33,7 +40,11 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   iterator.set_build_events(needs.events);
   if (needs.outline_field) iterator.set_outline_field(needs.outline_field, needs.outline_check);
   if (!priority.empty()) iterator.set_priority_filter(priority);
-  if (!source.empty()) iterator.set_source_filter(source);
+  if (!source.empty()) {
+    iterator.set_source_filter(source);
+    // -s also finds the type the summary shows, in any case.
+    iterator.set_source_type_field(std::string(OrvexEventFormatter::type_field()));
+  }
   if (pattern) iterator.set_pattern_filter(pattern);
   if (!where.empty()) iterator.set_field_filter(where);
   iterator.set_range_slack(slack);
@@ -56,7 +67,7 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
     if (inputs[i].report) reports.push_back(i);
   }
   std::vector<std::exception_ptr> failures(inputs.size());
-  std::vector<std::string> tops(inputs.size());
+  std::vector<std::string> tops(inputs.size()), hosts(inputs.size());
   auto unpack = [&](std::size_t i) {
     Input& input = inputs[i];
     try {
@@ -66,8 +77,8 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
         input.folder = temp / std::to_string(i + 1);
         create_temp_dir(input.folder);
       }
-      input.file =
-          extract_events_into(input.argument, input.folder, &tops[i], kKeepFreeMinimum, rotated);
+      input.file = extract_events_into(input.argument, input.folder, &tops[i], kKeepFreeMinimum,
+                                       rotated, &hosts[i]);
     } catch (...) {
       failures[i] = std::current_exception();
       return false;
@@ -97,7 +108,12 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
   }
   for (std::size_t i : reports) {
     if (failures[i]) std::rethrow_exception(failures[i]);
-    if (!tops[i].empty()) inputs[i].label = tops[i];
+    // The host the report names, else the folder it was packed in (sosreport-arm-0-...).
+    if (!hosts[i].empty()) {
+      inputs[i].label = hosts[i];
+    } else if (!tops[i].empty()) {
+      inputs[i].label = tops[i];
+    }
   }
 }
 
@@ -122,7 +138,7 @@ std::unique_ptr<OrvexEventIterator> open_rotated_set(const OrvexViewerOptions& o
     }
   }
   input.notices->name_each_file(input.file);
-  return open_log_set(std::move(parts), reverse_selection(options), options.reverse);
+  return open_log_set(std::move(parts), reverse_selection(options), reads_backwards(options));
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ struct Reading {
   std::vector<FieldQuery> where;              // -w
   Printer::Needs needs;
   std::chrono::microseconds slack{0};  // of a time range
-  // Each event's zone hints are kept, for its moment: several inputs merged by time, or dates
-  // shown in another zone than they were written in.
+  // Each event's zone hints are kept, for its moment: several inputs merged by time, dates
+  // shown in another zone than they were written in, or times compared by value (--by).
   bool zone_hints = false;
 
   // The filters of `options` (which must have been checked: a bad pattern throws
@@ -60,6 +60,8 @@ struct Input {
   // Null when the selection takes nothing of this input (the last lines of a merge are all of
   // other inputs).
   std::unique_ptr<OrvexEventIterator> iterator;
+  // What the lines its first pass read held (list_events() fills it in).
+  LineTally tally;
 };
 
 // The inputs of a run and the private folder that holds what was unpacked for them.

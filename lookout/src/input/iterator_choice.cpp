@@ -51,6 +51,8 @@ std::string local_date_text(std::int64_t days_back) {
   return text;
 }
 
+bool reads_backwards(const OrvexViewerOptions& args) { return args.reverse || args.last > 0; }
+
 bool selects_last_lines(const OrvexViewerOptions& args) {
   return !(holds(args.since) || holds(args.until)) && args.days_back == 0 && !args.today &&
          !args.all && args.count != 0;
@@ -58,7 +60,7 @@ bool selects_last_lines(const OrvexViewerOptions& args) {
 
 std::unique_ptr<OrvexEventIterator> choose_iterator(const OrvexViewerOptions& args,
                                                     const std::filesystem::path& file) {
-  if (args.reverse) {
+  if (reads_backwards(args)) {
     return std::make_unique<OrvexReverseEventIterator>(file, reverse_selection(args));
   }
   if (holds(args.since) || holds(args.until)) {

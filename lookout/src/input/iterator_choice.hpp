@@ -18,6 +18,10 @@ namespace orvex {
 // that date has no four-digit year.
 std::string local_date_text(std::int64_t days_back);
 
+// True when the selection of `args` is read from the end backwards: newest first (reverse), or
+// for the newest events alone (last).
+bool reads_backwards(const OrvexViewerOptions& args);
+
 // True when `args` selects the last lines (count), no earlier rule holding.
 bool selects_last_lines(const OrvexViewerOptions& args);
 
@@ -27,8 +31,8 @@ ReverseSelection reverse_selection(const OrvexViewerOptions& args);
 
 // A new iterator on `file` for the selection of `args`, the first rule that holds winning:
 // since or until (a time range); days_back (from the local date that many days ago); today;
-// all; count (the last lines); otherwise today's events. With `reverse` the same selection
-// newest first. No filter is set. Throws what the iterator's constructor throws, and
+// all; count (the last lines); otherwise today's events. Read backwards (reads_backwards) the
+// same selection newest first. No filter is set. Throws what the iterator's constructor throws, and
 // ValueError for a days_back out of range.
 std::unique_ptr<OrvexEventIterator> choose_iterator(const OrvexViewerOptions& args,
                                                     const std::filesystem::path& file);

@@ -122,6 +122,16 @@ class BatchLane final : public Lane {
     done_.wait(lock, [this] { return in_pool_ == 0; });
   }
 
+  // The iterator's lines and the workers'.
+  LineTally line_tally() override {
+    LineTally tally = iterator_.line_tally();
+    for (const Tools& tools : tools_) {
+      tally.damaged += tools.decoder->line_tally().damaged;
+      tally.event = tally.event || tools.decoder->line_tally().event;
+    }
+    return tally;
+  }
+
   Item& next() override {
     for (;;) {
       if (current_ != nullptr) {

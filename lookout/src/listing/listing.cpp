@@ -120,8 +120,13 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
         break;
     }
   };
+  // Output that holds the newest events alone is full once it has them: reading stops there.
   if (lanes.size() == 1) {  // a merge of one: file order
-    while (Item* item = pull(0)) write(0, *item);
+    while (!output.full()) {
+      Item* item = pull(0);
+      if (item == nullptr) break;
+      write(0, *item);
+    }
     return;
   }
   MergeHeap heap(reverse, lanes.size());
@@ -131,10 +136,10 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
     if (heads[i] != nullptr) heap.push(i, heads[i]->place);
   };
   for (std::size_t i = 0; i < lanes.size(); ++i) take(i);
-  while (!heap.empty()) {
+  while (!heap.empty() && !output.full()) {
     const std::size_t i = heap.pop();
     write(i, *heads[i]);
-    take(i);
+    if (!output.full()) take(i);
   }
 }
 
@@ -150,6 +155,13 @@ OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsi
   return all;
 }
 
+// What each input's lane counted of its lines, for the hall's test of a file of no event.
+void tally_lines(std::vector<Input>& inputs, const std::vector<Lane*>& lanes) {
+  for (std::size_t i = 0; i < inputs.size() && i < lanes.size(); ++i) {
+    if (inputs[i].iterator) inputs[i].tally = lanes[i]->line_tally();
+  }
+}
+
 }  // namespace
 
 void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
@@ -157,6 +169,8 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   jobs = std::max(jobs, 1u);
   std::vector<Lane*> lanes;
   std::vector<std::unique_ptr<Lane>> owned;
+  // A printer that must take every event in order takes them on this thread.
+  if (printer.in_order()) jobs = 1;
   if (inputs.size() == 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = std::min(jobs, cores);
@@ -167,6 +181,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
                           reading.zone_hints);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);
+      tally_lines(inputs, lanes);
       return;
     }
   }
@@ -179,6 +194,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     for (std::size_t i = 0; i < inputs.size(); ++i) lanes.push_back(&workers.lane(i));
     merge(inputs, lanes, printer, output, reverse);
     workers.hand_back();
+    tally_lines(inputs, lanes);
     return;
   }
   for (Input& input : inputs) {
@@ -188,6 +204,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     lanes.push_back(owned.back().get());
   }
   merge(inputs, lanes, printer, output, reverse);
+  tally_lines(inputs, lanes);
 }
 
 }  // namespace orvex

@@ -20,7 +20,7 @@ namespace orvex {
 // the output, the damage notices and the errors are the same for any number of them. Damage is
 // reported to each input's notices, an event the layout cannot show as damage too. Throws what
 // reading throws, OSError for a failed write (EPIPE for a closed pipe), KeyboardInterrupt for a
-// termination signal.
+// termination signal. Afterwards each input's `tally` says what the lines read for it held.
 void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
                  Output& output, unsigned jobs, bool reverse);
 

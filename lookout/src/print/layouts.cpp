@@ -1,16 +1,46 @@
 // The formatter's layouts: the one-line summary, the key/value block (detailed or raw) and a
 // format expression, "%INPUT" standing for the input's label.
 
+#include <string>
+#include <string_view>
+
 #include <base/terminal_safe.hpp>
 #include <base/utf8.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_formatter.hpp>
+#include <orvex/messages.hpp>
 
 #include "print/printer.hpp"
 
 namespace orvex {
 
 namespace {
+
+// The fields of an event that a detailed block labels in the reader's words, where the events'
+// names are Russian: their labels as the catalogue spells them.
+struct FieldLabel {
+  std::string_view key;
+  const char* label;
+};
+constexpr FieldLabel kFieldLabels[] = {
+    {"PRIORITY", translatable("Priority")}, {"ISODATE", translatable("ISO date")},
+    {"DATE", translatable("Date")},         {"HOST", translatable("Host")},
+    {"PROGRAM", translatable("Program")},   {"PID", translatable("PID")},
+    {"source", translatable("Source")},     {"uid", translatable("UID")},
+    {"type_ru", translatable("Type")},      {"name_ru", translatable("Event")},
+    {"user", translatable("User")},
+};
+
+// The label of `key` in the catalogue's language; empty (the capitalised key) for another
+// field, or when the catalogue has no word for it.
+std::string field_label(std::string_view key) {
+  for (const FieldLabel& field : kFieldLabels) {
+    if (field.key != key) continue;
+    const char* label = translate(field.label);
+    return label != field.label ? std::string(label) : std::string();
+  }
+  return {};
+}
 
 class LayoutPrinter final : public Printer {
  public:
@@ -22,6 +52,8 @@ class LayoutPrinter final : public Printer {
                     !options.raw) {
     formatter_.date_zone = display_zone(options);
     formatter_.date_offset = offsets;
+    // A block of Russian events reads best with Russian labels; a raw block keeps the keys.
+    if (OrvexEventFormatter::LOCALE == "ru_RU") formatter_.detailed_label = field_label;
   }
 
   Needs needs() const override {

@@ -1,5 +1,6 @@
 #include "print/output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <orvex/errors.hpp>
@@ -7,8 +8,27 @@
 namespace orvex {
 
 void Output::show(std::string_view text) {
-  if (!text.empty()) write(text);
+  if (holding_) {
+    held_.emplace_back(text);
+  } else if (!text.empty()) {
+    write(text);
+  }
   ++shown_;
+}
+
+void Output::hold(std::uint64_t count) {
+  holding_ = true;
+  hold_count_ = count;
+  held_.clear();
+}
+
+void Output::release(bool last_first) {
+  holding_ = false;
+  if (last_first) std::reverse(held_.begin(), held_.end());
+  for (const std::string& text : held_) {
+    if (!text.empty()) write(text);
+  }
+  held_.clear();
 }
 
 void Output::write(std::string_view text) {

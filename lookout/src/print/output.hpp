@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex {
 
@@ -16,6 +18,13 @@ class Output {
   // Writes the text of one shown event (nothing for an event only counted) and counts it.
   // Throws OSError naming standard output (EPIPE for a closed pipe) when the stream failed.
   void show(std::string_view text);
+
+  // From now on the texts of the next `count` events shown are held back, and full() tells
+  // when they are all there; release() writes them, last held first with `last_first` (the
+  // newest events, read backwards, shown oldest first), and ends the holding.
+  void hold(std::uint64_t count);
+  bool full() const noexcept { return holding_ && held_.size() >= hold_count_; }
+  void release(bool last_first);
   // Events counted elsewhere (by a worker's printer) that count as shown.
   void count(std::uint64_t events) noexcept { shown_ += events; }
   // Writes text that is no event (the overview's).
@@ -31,6 +40,9 @@ class Output {
 
   std::ostream& out_;
   std::uint64_t shown_ = 0;
+  bool holding_ = false;
+  std::uint64_t hold_count_ = 0;
+  std::vector<std::string> held_;
 };
 
 }  // namespace orvex

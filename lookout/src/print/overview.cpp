@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kOther = kPriorityLevels;  // the row of priorities -p would not read
+constexpr int kWorstCritical = 2;        // crit
 constexpr int kWorstSevere = 3;          // err
 constexpr int kWarning = 4;
 constexpr auto kMostHourSpan = hours{48};
@@ -175,13 +176,14 @@ void append_bar(std::string& out, const Overview::Tally& tally, std::uint64_t mo
     std::size_t n = std::size_t((part * cells * 2 + tally.count) / (tally.count * 2));
     return std::clamp<std::size_t>(n, 1, room);
   };
-  std::size_t severe = share(tally.severe, cells);
-  std::size_t warning = share(tally.warning, cells - severe);
+  // The colours of the summary's priorities: crit and worse red, err and warning yellow.
+  std::size_t red = share(tally.critical, cells);
+  std::size_t yellow = share(tally.severe - tally.critical + tally.warning, cells - red);
   const std::string* current = nullptr;
   for (std::size_t cell = 0; cell < cells; ++cell) {
-    const std::string* wanted = cell < severe             ? &OrvexEventFormatter::COLOR_FAIL
-                                : cell < severe + warning ? &OrvexEventFormatter::COLOR_OK
-                                                          : nullptr;
+    const std::string* wanted = cell < red            ? &OrvexEventFormatter::COLOR_FAIL
+                                : cell < red + yellow ? &OrvexEventFormatter::COLOR_OK
+                                                      : nullptr;
     if (wanted != current) {
       if (current != nullptr) out += OrvexEventFormatter::COLOR_END;
       if (wanted != nullptr) out += *wanted;
@@ -206,6 +208,7 @@ void Overview::Periods::add(std::int64_t key, const Tally& tally) {
   last->severe += tally.severe;
   last->warning += tally.warning;
   if (!last->offset) last->offset = tally.offset;
+  last->critical += tally.critical;
 }
 
 void Overview::Periods::drop() {
@@ -217,7 +220,8 @@ void Overview::Periods::drop() {
 namespace {
 
 Overview::Tally tally_of(int level, std::optional<std::int32_t> offset) {
-  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u, offset};
+  return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u,
+          level <= kWorstCritical ? 1u : 0u, offset};
 }
 
 // "+03:00" after a date, when its offset is known.
@@ -289,6 +293,200 @@ void Overview::add(const Counted& event) {
   }
   const Dated dated{*event.date, event.offset};
   count_hour(hour_of(*event.date), tally_of(event.level, event.offset), dated, dated);
+}
+
+void Overview::count_by(std::vector<std::string> fields) { by_fields_ = std::move(fields); }
+
+namespace {
+
+// The values of a row as one key: each value behind a mark of presence, then a NUL.
+std::string by_key(const std::vector<std::optional<std::string_view>>& values) {
+  std::string key;
+  for (const std::optional<std::string_view>& value : values) {
+    key += value ? '+' : '-';
+    if (value) key += *value;
+    key += '\0';
+  }
+  return key;
+}
+
+std::vector<std::optional<std::string>> by_values(std::string_view key) {
+  std::vector<std::optional<std::string>> values;
+  for (std::size_t at = 0; at < key.size();) {
+    const std::size_t end = key.find('\0', at);
+    if (key[at] == '+') {
+      values.emplace_back(std::string(key.substr(at + 1, end - at - 1)));
+    } else {
+      values.emplace_back(std::nullopt);
+    }
+    at = end + 1;
+  }
+  return values;
+}
+
+// Where a date lies in time: its instant (as time since the epoch) when its offset is known,
+// else its wall clock read as one.
+std::chrono::microseconds point_of(const Overview::Dated& date) {
+  std::chrono::microseconds at = date.date.time_since_epoch();
+  if (date.offset) at -= seconds{*date.offset};
+  return at;
+}
+
+// The time from `date` to now: between instants when its offset is known, else between wall
+// clocks, the viewer's local one for now.
+std::chrono::microseconds time_since(const Overview::Dated& date) {
+  if (!date.offset) return local_now() - date.date;
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return now.time_since_epoch() - point_of(date);
+}
+
+// "4d03h", "7h12m", "12m05s", "45s": the two largest units of a time.
+std::string duration_text(std::chrono::microseconds span) {
+  std::int64_t total = std::max<std::int64_t>(0, floor<seconds>(span).count());
+  const std::int64_t d = total / 86400, h = total / 3600 % 24, m = total / 60 % 60,
+                     sec = total % 60;
+  std::string out;
+  auto two = [&out](std::int64_t value) { append_two(out, unsigned(value)); };
+  if (d > 0) {
+    out = number(std::uint64_t(d)) + "d";
+    two(h);
+    return out + "h";
+  }
+  if (h > 0) {
+    out = number(std::uint64_t(h)) + "h";
+    two(m);
+    return out + "m";
+  }
+  if (m > 0) {
+    out = number(std::uint64_t(m)) + "m";
+    two(sec);
+    return out + "s";
+  }
+  return number(std::uint64_t(sec)) + "s";
+}
+
+}  // namespace
+
+void Overview::add_by(const Counted& event,
+                      const std::vector<std::optional<std::string_view>>& values) {
+  add(event);
+  std::string key = by_key(values);
+  auto row = by_rows_.find(key);
+  if (row == by_rows_.end()) {
+    if (by_rows_.size() >= kMostTypes) {
+      ++by_untracked_;
+      return;
+    }
+    row = by_rows_.emplace(std::move(key), ByRow{}).first;
+  }
+  ByRow& figures = row->second;
+  ++figures.count;
+  if (!event.date) return;
+  const Dated date{*event.date, event.offset};
+  const std::chrono::microseconds at = point_of(date);
+  if (!figures.first || at < point_of(*figures.first)) figures.first = date;
+  if (!figures.last || at > point_of(*figures.last)) figures.last = date;
+  // The time since its event before, in the order of the log.
+  if (figures.previous && at > *figures.previous) {
+    const auto gap = at - *figures.previous;
+    if (!figures.longest_gap || gap > *figures.longest_gap) figures.longest_gap = gap;
+  }
+  figures.previous = at;
+}
+
+std::vector<Overview::RankedBy> Overview::ranked_by() const {
+  std::vector<std::pair<const std::string*, const ByRow*>> rows;
+  rows.reserve(by_rows_.size());
+  for (const auto& [key, row] : by_rows_) rows.push_back({&key, &row});
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.second->count != b.second->count ? a.second->count > b.second->count
+                                              : *a.first < *b.first;
+  });
+  std::vector<RankedBy> ranked;
+  ranked.reserve(rows.size());
+  for (const auto& [key, row] : rows) ranked.push_back({by_values(*key), row});
+  return ranked;
+}
+
+std::string Overview::by_text() const {
+  if (by_fields_.empty()) return {};
+  const bool hosts = std::find(by_fields_.begin(), by_fields_.end(), "HOST") != by_fields_.end();
+  const std::vector<RankedBy> ranked = ranked_by();
+  std::vector<std::string> labels;
+  std::size_t label_width = 0;
+  for (const RankedBy& row : ranked) {
+    std::string label;
+    for (std::size_t i = 0; i < row.values.size(); ++i) {
+      if (i > 0) label += " / ";
+      label += row.values[i] ? base::terminal_safe(*row.values[i]) : translate("(none)");
+    }
+    label = fitted(label, 32);
+    label_width = std::max(label_width, width_of(label));
+    labels.push_back(std::move(label));
+  }
+  const std::size_t count_width = std::max<std::size_t>(6, number(events_).size());
+  std::string heading;
+  for (std::size_t i = 0; i < by_fields_.size(); ++i) {
+    if (i > 0) heading += " / ";
+    heading += base::terminal_safe(by_fields_[i]);
+  }
+  // Hosts of different zones shown as their logs wrote them: each time with its offset.
+  const std::size_t date_width = show_offsets_ ? 22 : 16;
+  std::string out = "\n";
+  out += fill_message(translate("By %s"), {heading});
+  out += '\n';
+  label_width = std::max(label_width, width_of(translate("value")));
+  out += "  ";
+  append_padded(out, translate("value"), label_width);
+  out += "  ";
+  append_right(out, translate("events"), count_width);
+  out += "  ";
+  append_right(out, translate("share"), 6);
+  out += "  ";
+  append_padded(out, translate("first"), date_width);
+  out += "  ";
+  append_padded(out, translate("last"), date_width);
+  if (hosts) {
+    out += "  ";
+    append_padded(out, translate("silence"), 7);
+    out += "  ";
+    out += translate("since");
+  }
+  out += '\n';
+  auto minute = [this](const std::optional<Dated>& date) {
+    if (!date) return std::string("-");
+    std::string text = summary_date(date->date).substr(0, 16);
+    if (show_offsets_ && date->offset) text += " " + format_offset(seconds{*date->offset});
+    return text;
+  };
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    const ByRow& row = *ranked[i].row;
+    out += "  ";
+    append_padded(out, labels[i], label_width);
+    out += "  ";
+    append_right(out, number(row.count), count_width);
+    out += "  ";
+    append_right(out, percent(row.count, events_), 6);
+    out += "  ";
+    append_padded(out, minute(row.first), date_width);
+    out += "  ";
+    append_padded(out, minute(row.last), date_width);
+    if (hosts) {
+      out += "  ";
+      append_padded(out, row.longest_gap ? duration_text(*row.longest_gap) : "-", 7);
+      out += "  ";
+      out += row.last ? duration_text(time_since(*row.last)) : "-";
+    }
+    out += '\n';
+  }
+  if (by_untracked_ != 0) {
+    out += "  ";
+    out += fill_message(translate("%s events of further values, not told apart"),
+                        {number(by_untracked_)});
+    out += '\n';
+  }
+  return out;
 }
 
 void Overview::merge(const Part& part) {
@@ -496,7 +694,7 @@ std::string Overview::text(unsigned columns, bool color) const {
   out += '\n';
   if (color) {
     out += "  ";
-    out += translate("red: err and worse; yellow: warning");
+    out += translate("red: crit..; yellow: err, warning");
     out += '\n';
   }
 
@@ -605,6 +803,37 @@ std::string Overview::json() const {
       bucket["warning"] = tally.warning;
       buckets.push_back(std::move(bucket));
     });
+  }
+  if (!by_fields_.empty()) {
+    OrvexEvent& by = object["by"] = OrvexEvent::object();
+    by["fields"] = by_fields_;
+    OrvexEvent& values = by["values"] = OrvexEvent::array();
+    for (const RankedBy& ranked : ranked_by()) {
+      const ByRow& row = *ranked.row;
+      OrvexEvent entry = OrvexEvent::object();
+      OrvexEvent value = OrvexEvent::array();
+      for (const std::optional<std::string>& text : ranked.values) {
+        value.push_back(text ? OrvexEvent(*text) : OrvexEvent(nullptr));
+      }
+      entry["value"] = ranked.values.size() == 1 ? value[0] : value;
+      entry["count"] = row.count;
+      entry["share"] = events_ == 0 ? 0.0 : double(row.count) / double(events_);
+      auto dated = [](const std::optional<Dated>& date) {
+        return date ? OrvexEvent(with_offset(iso_date(date->date, true), date->offset))
+                    : OrvexEvent(nullptr);
+      };
+      entry["first"] = dated(row.first);
+      entry["last"] = dated(row.last);
+      entry["longest_silence_seconds"] = row.longest_gap
+                                             ? OrvexEvent(floor<seconds>(*row.longest_gap).count())
+                                             : OrvexEvent(nullptr);
+      entry["since_last_seconds"] =
+          row.last
+              ? OrvexEvent(std::max<std::int64_t>(0, floor<seconds>(time_since(*row.last)).count()))
+              : OrvexEvent(nullptr);
+      values.push_back(std::move(entry));
+    }
+    by["untracked"] = by_untracked_;
   }
   std::string out;
   base::append_json_terminal_safe(

@@ -4,6 +4,7 @@
 // collected from the outlines of the events the viewer would print, without building them.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,7 @@ class Overview {
     std::uint64_t count = 0;
     std::uint64_t severe = 0;            // err and worse
     std::uint64_t warning = 0;           // warning
+    std::uint64_t critical = 0;          // crit and worse: red, as the summary colours them
     std::optional<std::int32_t> offset;  // of the first event counted that had one, seconds
   };
 
@@ -69,10 +71,28 @@ class Overview {
   };
   static Counted counted(const EventOutline& outline);
 
+  // A date as shown, with its offset from UTC in seconds when known.
+  struct Dated {
+    DateTime date;
+    std::optional<std::int32_t> offset;
+  };
+
   class Part;
 
   // Counts an event the viewer has selected.
   void add(const Counted& event);
+
+  // The events by the values of `fields` (one, or two for pairs; --by): each value (std::nullopt
+  // for an event without the field) with its count, the first and last date, and the longest
+  // time between two of its events, for add_by(); times between events, and since the last,
+  // are between instants when the events' offsets are known. At most kMostTypes values are told
+  // apart.
+  void count_by(std::vector<std::string> fields);
+  // Counts `event` with the values of the fields of count_by(), in their order.
+  void add_by(const Counted& event, const std::vector<std::optional<std::string_view>>& values);
+  // The table of the values: count, share, first and last date, and for a field HOST also the
+  // longest silence and the time since the last event; nothing without count_by().
+  std::string by_text() const;
   void add(const EventOutline& outline) { add(counted(outline)); }
   // Counts the events of `part`, as if each were added here in its order.
   void merge(const Part& part);
@@ -81,9 +101,9 @@ class Overview {
 
   // The overview as text, each line no wider than `columns` characters (down to 40 or so, where
   // the bars keep a few cells and a long label may pass the edge). With `color`, priorities are
-  // coloured as the summary colours them and the timeline's bars are drawn with eighth-blocks,
-  // err-and-worse red and warning yellow; without, the bars are "#" characters. Labels are
-  // translated; text from the log is written terminal-safe.
+  // coloured as the summary colours them and the timeline's bars are drawn with eighth-blocks
+  // in the same colours, crit and worse red, err and warning yellow; without, the bars are "#"
+  // characters. Labels are translated; text from the log is written terminal-safe.
   std::string text(unsigned columns, bool color) const;
   // The same figures as one JSON object and a line feed, terminal-safe:
   //   {"events", "damaged_lines_skipped", "undated", "first", "last",
@@ -129,10 +149,6 @@ class Overview {
                   std::uint64_t count);
   // Events of the hour `hour` (hours since the epoch, wall clock), counted by `tally`, and
   // dated from `first` to `last`.
-  struct Dated {
-    DateTime date;
-    std::optional<std::int32_t> offset;
-  };
   void count_hour(std::int64_t hour, const Tally& tally, const Dated& first, const Dated& last);
 
   // The unit of the timeline; std::nullopt when no event is dated.
@@ -142,7 +158,26 @@ class Overview {
   template <class Row>
   void each_row(Unit unit, Row&& row) const;
 
+  // The figures of one value (or pair of values) of count_by(). Dates are compared by their
+  // instants where their offsets are known (events of hosts in different zones), else by their
+  // wall clocks; `previous` is the point in time of the value's event before, read so.
+  struct ByRow {
+    std::uint64_t count = 0;
+    std::optional<Dated> first, last;
+    std::optional<std::chrono::microseconds> previous;
+    std::optional<std::chrono::microseconds> longest_gap;
+  };
+  // The rows by count, then by value; each with its values, std::nullopt for a missing field.
+  struct RankedBy {
+    std::vector<std::optional<std::string>> values;
+    const ByRow* row;
+  };
+  std::vector<RankedBy> ranked_by() const;
+
   std::uint64_t events_ = 0, undated_ = 0, damaged_ = 0, untracked_ = 0, untyped_ = 0;
+  std::vector<std::string> by_fields_;
+  std::unordered_map<std::string, ByRow> by_rows_;  // by the values, encoded
+  std::uint64_t by_untracked_ = 0;
   std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};  // the last: other
   std::unordered_map<std::string, TypeCount, TextHash, std::equal_to<>> by_type_;
   std::optional<DateTime> first_, last_;

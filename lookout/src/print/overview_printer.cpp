@@ -2,6 +2,7 @@
 // written, and the figures written at the end, as text or one JSON object.
 
 #include <orvex/event_formatter.hpp>
+#include <orvex/field_query.hpp>
 
 #include "print/overview.hpp"
 #include "print/printer.hpp"
@@ -33,13 +34,22 @@ class OverviewPrinter final : public Printer {
     }
   }
 
+  // Counts also by the values of `fields` (--by): those are read from the event, built for it,
+  // on one thread.
+  void count_by(std::vector<std::string> fields) {
+    by_ = fields;
+    overview_->count_by(std::move(fields));
+  }
+
   // An overview reads each event's outline, which the parser's document gives without building
   // the event.
   Needs needs() const override {
+    if (!by_.empty()) return {.events = true};
     return {.events = false,
             .outline_field = std::string(OrvexEventFormatter::type_field()),
             .outline_check = check_ ? &*check_ : nullptr};
   }
+  bool in_order() const noexcept override { return !by_.empty(); }
 
   std::unique_ptr<Printer> worker() const override {
     return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_, zone_,
@@ -50,17 +60,10 @@ class OverviewPrinter final : public Printer {
     if (overview_ && !zone_) overview_->show_offsets();
   }
 
-  Outcome add(ListedEvent& event, std::string&, std::string&) override {
+  Outcome add(ListedEvent& event, std::string&, std::string& why) override {
+    if (!by_.empty()) return add_by(event, why);
     Overview::Counted counted = Overview::counted(*event.outline);
-    if (event.moment != nullptr && counted.date) {
-      const Instant at = event.moment->instant();
-      if (zone_) {
-        counted.date = zone_->to_wall(at);
-        counted.offset = static_cast<std::int32_t>(zone_->offset_at(at).count());
-      } else {
-        counted.offset = static_cast<std::int32_t>(event.moment->offset.count());
-      }
-    }
+    place(counted, event.moment);
     if (part_) {
       part_->part.add(counted);
     } else {
@@ -83,12 +86,47 @@ class OverviewPrinter final : public Printer {
 
   void finish(std::string& out, std::uint64_t damaged) override {
     overview_->set_damaged(damaged);
-    out += json_ ? overview_->json() : overview_->text(columns_, color_);
+    out += json_ ? overview_->json() : overview_->text(columns_, color_) + overview_->by_text();
   }
 
   bool counts() const noexcept override { return true; }
 
  private:
+  // What the iterators give an overview without --by, read from the built event: the same
+  // outline, the same refusal of an event the summary cannot show.
+  Outcome add_by(const ListedEvent& listed, std::string& why) {
+    const OrvexEvent& event = *listed.event;
+    if (check_) {
+      if (std::optional<std::string> refusal = check_->refusal(event)) {
+        why = std::move(*refusal);
+        return Outcome::error;
+      }
+    }
+    values_.clear();
+    scratch_.resize(by_.size());
+    for (std::size_t i = 0; i < by_.size(); ++i) {
+      values_.push_back(field_text(event, by_[i], scratch_[i]));
+    }
+    Overview::Counted counted =
+        Overview::counted(outline_of(event, OrvexEventFormatter::type_field()));
+    place(counted, listed.moment);
+    overview_->add_by(counted, values_);
+    return Outcome::shown;
+  }
+
+  // The date of `counted` by the moment of its event, when there is one: its offset, and with a
+  // zone, the wall clock there.
+  void place(Overview::Counted& counted, const EventMoment* moment) const {
+    if (moment == nullptr || !counted.date) return;
+    const Instant at = moment->instant();
+    if (zone_) {
+      counted.date = zone_->to_wall(at);
+      counted.offset = static_cast<std::int32_t>(zone_->offset_at(at).count());
+    } else {
+      counted.offset = static_cast<std::int32_t>(moment->offset.count());
+    }
+  }
+
   bool json_;
   unsigned columns_;
   bool color_;
@@ -97,14 +135,19 @@ class OverviewPrinter final : public Printer {
   std::optional<SummaryCheck> check_;   // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
+  std::vector<std::string> by_;
+  std::vector<std::optional<std::string_view>> values_;
+  std::vector<std::string> scratch_;
 };
 
 }  // namespace
 
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
-                                               bool iso_date, std::optional<TimeZone> zone) {
-  return std::make_unique<OverviewPrinter>(json, columns, color, iso_date, zone,
-                                           /*worker=*/false);
+std::unique_ptr<Printer> make_overview_printer(const OrvexViewerOptions& options) {
+  auto printer = std::make_unique<OverviewPrinter>(options.json, options.columns, !options.nocolor,
+                                                   options.iso_date, display_zone(options),
+                                                   /*worker=*/false);
+  if (!options.by.empty()) printer->count_by(options.by);
+  return printer;
 }
 
 }  // namespace orvex

@@ -1,5 +1,7 @@
 #include "print/printer.hpp"
 
+#include <orvex/event_formatter.hpp>
+
 namespace orvex {
 
 void Printer::begin(std::string&) {}
@@ -18,13 +20,33 @@ std::optional<TimeZone> display_zone(const OrvexViewerOptions& options) {
   return std::nullopt;
 }
 
-std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options) {
-  if (options.stats) {
-    return make_overview_printer(options.json, options.columns, !options.nocolor, options.iso_date,
-                                 display_zone(options));
-  }
+namespace {
+
+std::unique_ptr<Printer> make_layout(const OrvexViewerOptions& options) {
+  if (options.stats) return make_overview_printer(options);
   if (options.json) return make_json_printer();
+  if (options.csv || options.tsv) return make_table_printer(options);
   return make_layout_printer(options);
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options) {
+  std::unique_ptr<Printer> printer = make_layout(options);
+  // Context is for reading: rows and JSON lines are of the events that pass alone.
+  const bool readable = !options.json && !options.csv && !options.tsv && !options.stats;
+  if ((options.context_before == 0 && options.context_after == 0) || !readable) return printer;
+  std::optional<EventPattern> pattern;
+  if (options.grep && !options.grep->empty())
+    pattern.emplace(*options.grep, options.case_sensitive);
+  std::vector<FieldQuery> where;
+  for (const std::string& query : options.where) {
+    where.push_back(FieldQuery::parse(query, options.case_sensitive));
+  }
+  return make_context_printer(std::move(printer),
+                              EventFilter(options.priority, options.source, std::move(pattern),
+                                          where, std::string(OrvexEventFormatter::type_field())),
+                              options.context_before, options.context_after);
 }
 
 }  // namespace orvex

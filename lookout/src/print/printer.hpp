@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <orvex/event.hpp>
+#include <orvex/event_filter.hpp>
 #include <orvex/event_moment.hpp>
 #include <orvex/time_zone.hpp>
 #include <orvex/viewer_options.hpp>
@@ -91,6 +92,12 @@ class Printer {
 
   // Whether events are counted rather than written.
   virtual bool counts() const noexcept { return false; }
+  // Whether the printer decides itself which events pass the filters: the iterators then give
+  // every event of the selection.
+  virtual bool filters() const noexcept { return false; }
+  // Whether every event must reach this printer, in order, on one thread: no worker() lays out
+  // any of them.
+  virtual bool in_order() const noexcept { return false; }
 
   // What goes before each event of an input labelled `label` when several inputs are merged,
   // `width` the widest label: nothing by default.
@@ -101,8 +108,9 @@ class Printer {
   virtual void show_offsets() {}
 };
 
-// The printer the options ask for: the overview (--stats), JSON lines (--json), or one of the
-// formatter's layouts. Throws what the formatter's construction throws.
+// The printer the options ask for: the overview (--stats), JSON lines (--json), CSV or TSV
+// (--csv, --tsv), or one of the formatter's layouts; with context (-A, -B, -C) it decides
+// itself which events pass the filters. Throws what the formatter's construction throws.
 std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options);
 
 // The zone dates are shown in: UTC with utc, the zone named tz, else none (the stored wall
@@ -110,10 +118,14 @@ std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options);
 std::optional<TimeZone> display_zone(const OrvexViewerOptions& options);
 
 // The printers make_printer() chooses from, each in a file of its own: layouts.cpp, json.cpp,
-// overview_printer.cpp.
+// table.cpp, overview_printer.cpp.
 std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options);
 std::unique_ptr<Printer> make_json_printer();
-std::unique_ptr<Printer> make_overview_printer(bool json, unsigned columns, bool color,
-                                               bool iso_date, std::optional<TimeZone> zone);
+std::unique_ptr<Printer> make_table_printer(const OrvexViewerOptions& options);
+// `inner` for the events that pass `filter` and the `before` and `after` events around each of
+// them (context.cpp).
+std::unique_ptr<Printer> make_context_printer(std::unique_ptr<Printer> inner, EventFilter filter,
+                                              std::int64_t before, std::int64_t after);
+std::unique_ptr<Printer> make_overview_printer(const OrvexViewerOptions& options);
 
 }  // namespace orvex

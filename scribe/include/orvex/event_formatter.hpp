@@ -22,6 +22,7 @@
 //     PRIORITY and the localised type and name.
 // An event is therefore formatted at most once: a second call finds no "MSG".
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,6 +109,11 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // The summary follows its date with the offset of the event's moment (" +03:00"), unless the
   // stored text it shows (--iso-date) has one.
   bool date_offset = false;
+  // An addition for readers of another language: when set, a detailed block (is_detailed
+  // without is_raw) labels each field with what this returns for its key, or, when that is
+  // empty, with the capitalised key as always; values are aligned after the longest label.
+  // Unset (the default), the labels are the capitalised keys.
+  std::function<std::string(std::string_view key)> detailed_label;
 
  private:
   static void unpack_event_dict(OrvexEvent& event);

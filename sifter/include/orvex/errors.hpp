@@ -21,17 +21,22 @@ class ORVEX_SIFTER_API Error : public std::runtime_error {
   ~Error() override;
 };
 
-// A failed system call on a file: carries the errno as std::error_code and the path.
+// A failed system call on a file: carries the errno as std::error_code and the path, and,
+// when raise_os_error made it, what was being done ("cannot open"), for a caller that words
+// the message in another language.
 class ORVEX_SIFTER_API OSError : public Error {
  public:
-  OSError(const std::string& message, std::error_code code, std::filesystem::path path);
+  OSError(const std::string& message, std::error_code code, std::filesystem::path path,
+          std::string action = {});
   ~OSError() override;
   const std::error_code& code() const noexcept { return code_; }
   const std::filesystem::path& path() const noexcept { return path_; }
+  const std::string& action() const noexcept { return action_; }
 
  private:
   std::error_code code_;
   std::filesystem::path path_;
+  std::string action_;
 };
 
 class ORVEX_SIFTER_API FileNotFoundError : public OSError {

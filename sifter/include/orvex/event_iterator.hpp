@@ -56,6 +56,14 @@ struct Damage {
   std::string why() const;
 };
 
+// What the lines an iteration has read held: how many were damage (reported or not: a range
+// reports only the damage among its own lines) and whether any held an event, one the filters
+// passed or not. A reader's way to tell a file of events from one that is none.
+struct LineTally {
+  std::uint64_t damaged = 0;
+  bool event = false;
+};
+
 // Receives the damaged lines an iterator skips (see OrvexEventIterator::set_damage_reporter).
 class ORVEX_SIFTER_API DamageReporter {
  public:
@@ -122,6 +130,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   virtual void set_pattern_filter(std::optional<EventPattern> pattern_filter);
   // Replaces the field filter (see FieldQueries); no queries turn it off.
   virtual void set_field_filter(const std::vector<FieldQuery>& field_filter);
+  // With a field named ("type_en" or "type_ru"), the source filter also accepts an event whose
+  // localised type contains one of its texts in any case ("audit" finds "Audit", "аудит"
+  // finds "Аудит"): the text of that field in the first message under "MSG", else at the
+  // event's top level, as the summary shows it. The message key is matched as before. An empty
+  // name (the default) matches the key alone.
+  void set_source_type_field(std::string type_field);
 
   // Without a reporter (the default) the documented behaviour holds: lines that are not one
   // JSON object are dropped silently, and a line that is not UTF-8 or (time range) whose date
@@ -151,6 +165,10 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // follow a line past its end, the reporter is told once (Damage::Kind::out_of_order).
   static constexpr int kRangeWindow = 64;
   void set_range_slack(std::chrono::microseconds slack) noexcept;
+
+  // What the lines read so far held (see LineTally). A line that the priority or source filter
+  // rejects unread counts as an event when it is shaped as a JSON object.
+  const LineTally& line_tally() const noexcept;
 
   // The file the event last returned by next() was read from (a log set names the part).
   const std::filesystem::path& file_path() const noexcept { return file_path_; }
@@ -240,12 +258,25 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // Where the date of `line` lies against the range of `scan`, read in its direction: before
   // it, inside it, after it; `end` when the range has ended there (see set_range_slack); or
   // `none` for a line that is no event of a range, which is then dealt with here: an undated
-  // line that is damaged is reported (an undated event is no event of a range), and a date that
-  // cannot be read is reported as damage, or raises ValueError without a reporter. The date is
-  // the line's last "ISODATE", else last "DATE" text. Notes the line for the zone hints.
+  // line that is damaged, and a line whose date cannot be read, is damage (without a reporter
+  // an unreadable date raises ValueError). The date is the line's last "ISODATE", else last
+  // "DATE" text. Notes the line for the zone hints.
+  // Such damage, whose place is not known, is the range's own only when it lies among the
+  // lines the range reads: it is reported when the dated lines on either side of it are
+  // inside the range (lines past its end that the range reads on over with a slack, and that
+  // a line inside it follows, count as inside), the end of the file counting as inside
+  // (forward, once the reading settles there, see settle_range_damage; backwards, where the
+  // reading starts), the start of the file as outside. Damage before the first line of the
+  // range, or after its last, is not reported; it counts in line_tally() all the same.
   enum class RangePlace { none, before, inside, after, end };
   [[gnu::visibility("hidden")]] RangePlace place_in_range(const EventFile::Line& line,
                                                           RangeScan& scan);
+  // For a range read backwards from the end of the file: where the reading starts counts as
+  // inside the range. Call before the first place_in_range().
+  void read_range_backwards() noexcept;
+  // At the end of a range's reading, the damage held back since its last dated line: reported
+  // when `at_end_of_file` (a forward reading that reached the end), dropped otherwise.
+  void settle_range_damage(bool at_end_of_file);
 
   // Zone hints (set_zone_hints), for the readers: whether they are kept; a line read forwards,
   // in file order; a line of file_ read backwards; and a new file. `readable_back` false: the
@@ -290,12 +321,18 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   FileIdentity file_identity_;  // of file_, see open_identified
 
  private:
-  // The reporter, and another put in its place for a while (the file keeps its setting).
   [[gnu::visibility("hidden")]] ZoneHints looked_back(std::uint64_t offset);
-  [[gnu::visibility("hidden")]] DamageReporter* damage_reporter() const noexcept;
-  [[gnu::visibility("hidden")]] void exchange_damage_reporter(DamageReporter* reporter) noexcept;
   [[gnu::visibility("hidden")]] RangePlace judge_in_range(const EventFile::Line& line,
                                                           RangeScan& scan);
+  // place_in_range()'s two ways to damage, and what a dated line tells of the damage held:
+  // `beyond`, it lies past the end of the range by no more than the range reads on over.
+  [[gnu::visibility("hidden")]] void judge_unplaced(const EventFile::Line& line);
+  [[gnu::visibility("hidden")]] bool report_unplaced(const EventFile::Line& line, Damage::Kind kind,
+                                                     std::string detail);
+  [[gnu::visibility("hidden")]] void note_range_place(RangePlace place, bool beyond);
+  // The notice of a line past the end of the range that lines inside it follow.
+  [[gnu::visibility("hidden")]] void report_out_of_order(const EventFile::Line& line,
+                                                         std::string date);
   struct State;  // the filters, the line decoder, the reporter
   std::unique_ptr<State> state_;
   LinePosition position_;

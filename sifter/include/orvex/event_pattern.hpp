@@ -49,9 +49,9 @@ class ORVEX_SIFTER_API EventPattern {
   bool matches(const OrvexEvent& event) const;
   bool matches_text(std::string_view text) const;
   // False only when no text value of an event stored as `line` can match: for a reader that
-  // rejects such lines without decoding them. `line` holds no backslash, so each text value
-  // stands in it as it is; a pattern whose matches depend on what surrounds them (anchors,
-  // lookarounds) is not tried on the raw line, and neither is a line that is not UTF-8.
+  // rejects such lines without decoding them. `line` is UTF-8 and holds no backslash, so each
+  // text value stands in it as it is; a pattern whose matches depend on what surrounds them
+  // (anchors, lookarounds) is not tried on the raw line.
   bool may_match_raw(std::string_view line) const;
 
  private:

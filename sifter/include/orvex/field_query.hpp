@@ -69,8 +69,8 @@ class ORVEX_SIFTER_API FieldQuery {
   // Whether the field's text (std::nullopt: the field is missing) satisfies the query.
   bool accepts(std::optional<std::string_view> text) const;
   // False only when no line without a backslash that lacks the query's text in its raw bytes
-  // can satisfy it: for a reader that rejects such lines without decoding them. `line` holds
-  // no backslash.
+  // can satisfy it: for a reader that rejects such lines without decoding them. `line` is
+  // UTF-8 and holds no backslash.
   bool may_accept_raw(std::string_view line) const;
 
  private:

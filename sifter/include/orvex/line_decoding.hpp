@@ -40,6 +40,9 @@ class ORVEX_SIFTER_API EventLineDecoder {
   // bytes must follow its text in memory. Throws only what allocation throws.
   Result decode(const EventFile::Line& line);
 
+  // What the lines decoded so far held, as OrvexEventIterator::line_tally() counts them.
+  const LineTally& line_tally() const noexcept;
+
   // For a consumer that reads only some fields of each event: events then hold, at their top
   // level and in each message under "MSG", no members but the ones named in `fields` (a line
   // the fast parser leaves to the reference decoder may still give a whole event). Whatever
