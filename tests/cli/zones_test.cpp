@@ -4,6 +4,7 @@
 // and the usage errors of the new options.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,105 @@ TEST_F(CliZonesTest, AMergeOfDifferentZonesShowsEachTimesOffset) {
             "a.log    05.12.2026 08:30:00, info, Kernel, Event a2\n");
   EXPECT_EQ(lines_of(lookout({"-a", "--iso-date", hosts[0], hosts[1]}, {"TZ=UTC"}).out)[0],
             "a.log 2026-12-05T08:00:00+03:00, info, Kernel, Event a1");
+}
+
+TEST_F(CliZonesTest, LastContextAndRowsTakeTheMergeByInstantAndShowItsZone) {
+  const std::vector<std::string> hosts = write_hosts();
+  const std::vector<std::string> two{hosts[0], hosts[1]};  // +03:00 and +10:00
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Row> rows = {
+      // The newest two by instant, read backwards, shown oldest first (newest first reversed).
+      {{"--last", "2", "-o", "%id"}, "a2\nb2\n"},
+      {{"--last", "2", "--reverse", "-o", "%id"}, "b2\na2\n"},
+      {{"--last", "1", "--utc", "-o", "%id %ISODATE"}, "b2 2026-12-05T05:40:00+00:00\n"},
+      // Context around a2 is its neighbours in time, from the other host.
+      {{"-w", "id=a2", "-C", "1"},
+       "b.log 05.12.2026 15:10:00 +10:00, info, Kernel, Event b1\n"
+       "a.log 05.12.2026 08:30:00 +03:00, info, Kernel, Event a2\n"
+       "b.log 05.12.2026 15:40:00 +10:00, info, Kernel, Event b2\n"},
+      {{"-w", "id=a2", "-B", "1", "--utc", "-o", "%id %ISODATE"},
+       "b1 2026-12-05T05:10:00+00:00\na2 2026-12-05T05:30:00+00:00\n"},
+      // Rows are read by programs: a date in another zone keeps its offset.
+      {{"--csv", "--fields", "id,ISODATE", "--utc"},
+       "id,ISODATE\r\na1,2026-12-05T05:00:00+00:00\r\nb1,2026-12-05T05:10:00+00:00\r\n"
+       "a2,2026-12-05T05:30:00+00:00\r\nb2,2026-12-05T05:40:00+00:00\r\n"},
+      {{"--tsv", "--fields", "ISODATE,id", "--tz", "Asia/Tokyo", "--reverse"},
+       "ISODATE\tid\n2026-12-05T14:40:00+09:00\tb2\n2026-12-05T14:30:00+09:00\ta2\n"
+       "2026-12-05T14:10:00+09:00\tb1\n2026-12-05T14:00:00+09:00\ta1\n"},
+      // Without a zone asked for, a cell holds the stored text, offset and all.
+      {{"--csv", "--fields", "id,ISODATE"},
+       "id,ISODATE\r\na1,2026-12-05T08:00:00+03:00\r\nb1,2026-12-05T15:10:00+10:00\r\n"
+       "a2,2026-12-05T08:30:00+03:00\r\nb2,2026-12-05T15:40:00+10:00\r\n"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args{"-a"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    args.insert(args.end(), two.begin(), two.end());
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    RunResult result = lookout(args, {"TZ=Europe/Berlin"});
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // A DATE beside an ISODATE takes its zone from it.
+  const std::string both =
+      dir_.write("both.log",
+                 "{\"PRIORITY\":\"info\",\"ISODATE\":\"2026-12-05T08:00:00+03:00\",\"DATE\":"
+                 "\"Dec  5 08:00:00\",\"MSG\":{\"kernel\":{\"type_en\":\"Kernel\"}}}\n")
+          .string();
+  EXPECT_EQ(lookout({"-a", "--csv", "--fields", "DATE", "--utc", both}).out,
+            "DATE\r\n2026-12-05T05:00:00+00:00\r\n");
+}
+
+TEST_F(CliZonesTest, CountsByHostMeasureTimeBetweenInstants) {
+  auto host = [](const std::string& name, const std::string& date) {
+    return "{\"PRIORITY\":\"info\",\"HOST\":\"" + name + "\",\"ISODATE\":\"" + date +
+           "\",\"MSG\":{\"kernel\":{\"type_en\":\"Kernel\",\"name_en\":\"E\"}}}\n";
+  };
+  // One host's events in a UTC log and in a +03:00 one: half an hour apart, though their wall
+  // clocks are three and a half hours apart. (The summary refuses "Z": +00:00 here.)
+  const std::string utc = dir_.write("utc.log", host("h", "2026-12-05T05:00:00+00:00")).string();
+  const std::string msk = dir_.write("msk.log", host("h", "2026-12-05T08:30:00+03:00")).string();
+  RunResult json = lookout({"-a", "--stats", "--by", "HOST", "--json", utc, msk}, {"TZ=UTC"});
+  EXPECT_NE(json.out.find("\"first\":\"2026-12-05T05:00:00.000000+00:00\",\"last\":\"2026-12-"
+                          "05T08:30:00.000000+03:00\",\"longest_silence_seconds\":1800,"),
+            std::string::npos)
+      << json.out;
+  RunResult text = lookout({"-a", "--stats", "--by", "HOST", utc, msk}, {"TZ=UTC"});
+  EXPECT_NE(text.out.find("  h           2  100.0%  05.12.2026 05:00 +00:00  05.12.2026 08:30 "
+                          "+03:00  30m00s   "),
+            std::string::npos)
+      << text.out;
+  // The time since the last event of a host ten hours east, read on a UTC machine: from its
+  // instant, not from its wall clock, which lies ahead of the viewer's.
+  const std::time_t then = std::time(nullptr) - 3 * 3600 + 10 * 3600;
+  std::tm wall{};
+  gmtime_r(&then, &wall);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S+10:00", &wall);
+  const std::string east = dir_.write("east.log", host("e", date)).string();
+  json = lookout({"-a", "--stats", "--by", "HOST", "--json", east}, {"TZ=UTC"});
+  const std::size_t at = json.out.find("\"since_last_seconds\":");
+  ASSERT_NE(at, std::string::npos) << json.out;
+  const long since = std::stol(json.out.substr(at + 21));
+  EXPECT_GE(since, 3 * 3600);
+  EXPECT_LT(since, 3 * 3600 + 600);
+}
+
+TEST_F(CliZonesTest, ARangeIsReversedByInstantsWhenBothBoundsNameOne) {
+  const std::string log = dir_.write("events", iso("1", "2026-12-05T05:00:00Z")).string();
+  // 10:00 at +10:00 is midnight UTC: before 05:00 UTC, though its wall clock is later.
+  RunResult fine = lookout(
+      {"-S", "2026-12-05T10:00+10:00", "-U", "2026-12-05T05:00Z", "-o", "%id", log}, {"TZ=UTC"});
+  EXPECT_EQ(fine.out, "1\n");
+  EXPECT_EQ(fine.status, 0);
+  RunResult reversed =
+      lookout({"-S", "2026-12-05T06:00Z", "-U", "2026-12-05T10:00+10:00", log}, {"TZ=UTC"});
+  EXPECT_EQ(reversed.status, 2);
+  EXPECT_NE(reversed.err.find("the range is reversed"), std::string::npos) << reversed.err;
 }
 
 TEST_F(CliZonesTest, UtcAndNamedZonesInEveryLayout) {

@@ -432,7 +432,7 @@ std::string Overview::by_text() const {
     heading += base::terminal_safe(by_fields_[i]);
   }
   // Hosts of different zones shown as their logs wrote them: each time with its offset.
-  const std::size_t date_width = show_offsets_ ? 22 : 16;
+  const std::size_t date_width = show_offsets_ ? 23 : 16;
   std::string out = "\n";
   out += fill_message(translate("By %s"), {heading});
   out += '\n';
