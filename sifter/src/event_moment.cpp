@@ -113,12 +113,20 @@ void ZoneLookBack::extend(std::uint64_t offset) {
   }
   asked_ = offset;
   if (newer.empty()) return;
-  if (has_offset) found_.clear();
-  found_.insert(found_.begin(), newer.begin(), newer.end());
   // Later lines asked about are higher still: only the nearest of each kind can serve them.
-  std::size_t keep = 1;
-  while (keep < found_.size() && !found_[keep - 1].offset) ++keep;
-  found_.resize(keep);
+  found_.assign(1, newer.front());
+  if (has_offset) with_offset_.assign(1, newer.back());
+  if (with_offset_.size() > 1) with_offset_.resize(1);
+}
+
+void ZoneLookBack::push_lowest(const Found& found) {
+  found_.push_back(found);
+  if (found.offset) with_offset_.push_back(found);
+}
+
+void ZoneLookBack::drop_from(std::uint64_t offset) {
+  while (!found_.empty() && found_.front().at >= offset) found_.pop_front();
+  while (!with_offset_.empty() && with_offset_.front().at >= offset) with_offset_.pop_front();
 }
 
 void ZoneLookBack::search(std::uint64_t offset) {
@@ -132,18 +140,13 @@ void ZoneLookBack::search(std::uint64_t offset) {
     reader_ = std::make_unique<BackwardLineReader>(file_, offset,
                                                    BackwardLineReader::LineEnds::text, 16 << 10);
     found_.clear();
+    with_offset_.clear();
     exhausted_ = false;
     extended_ = false;
   }
   asked_ = offset;
-  while (!found_.empty() && found_.front().at >= offset) found_.pop_front();
-  auto has_offset = [this] {
-    for (const Found& found : found_) {
-      if (found.offset) return true;
-    }
-    return false;
-  };
-  while (!exhausted_ && (found_.empty() || !has_offset())) {
+  drop_from(offset);
+  while (!exhausted_ && (found_.empty() || with_offset_.empty())) {
     const EventFile::Line* line = reader_->peek();
     if (line == nullptr) {
       exhausted_ = true;
@@ -158,7 +161,7 @@ void ZoneLookBack::search(std::uint64_t offset) {
     std::optional<std::string_view> text = find_date(line->text);
     std::optional<StoredDate> date = text ? stored_date(*text) : std::nullopt;
     reader_->pop();
-    if (date) found_.push_back({at, date->offset, date->wall});
+    if (date) push_lowest({at, date->offset, date->wall});
   }
 }
 
@@ -172,13 +175,9 @@ ZoneHints ZoneLookBack::hints(std::uint64_t offset) { return tracker(offset).hin
 ZoneTracker ZoneLookBack::tracker(std::uint64_t offset) {
   search(offset);
   ZoneTracker tracker;
-  // Highest first: note the lowest of each kind first, so that the nearest one is kept.
-  std::optional<std::size_t> with_offset;
-  for (std::size_t i = 0; i < found_.size() && !with_offset; ++i) {
-    if (found_[i].offset) with_offset = i;
-  }
-  if (with_offset) {
-    const Found& found = found_[*with_offset];
+  // Note the lower of the two first, so that the nearest of each kind is kept.
+  if (!with_offset_.empty()) {
+    const Found& found = with_offset_.front();
     tracker.note(found.at, StoredDate{*found.dated, found.offset});
   }
   if (!found_.empty()) tracker.note(found_.front().at, StoredDate{*found_.front().dated, {}});

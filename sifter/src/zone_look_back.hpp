@@ -34,12 +34,20 @@ class ZoneLookBack {
   void search(std::uint64_t offset);
   void extend(std::uint64_t offset);
 
+  // Adds `found`, lower than every line held, to both lists.
+  void push_lowest(const Found& found);
+  // Drops the lines at or above `offset` from both lists.
+  void drop_from(std::uint64_t offset);
+
   const EventFile& file_;
   std::unique_ptr<BackwardLineReader> reader_;
   std::uint64_t asked_ = 0;  // the line last asked about
   std::deque<Found> found_;  // lines read back with a date, highest first
-  bool exhausted_ = false;   // the reader reached the start of the file or its reach
-  bool extended_ = false;    // found_ holds only the nearest lines: asked forwards since
+  // Those of found_ with an offset, highest first: so that the nearest one is found at once
+  // however many lines without one lie above it.
+  std::deque<Found> with_offset_;
+  bool exhausted_ = false;  // the reader reached the start of the file or its reach
+  bool extended_ = false;   // found_ holds only the nearest lines: asked forwards since
 };
 
 }  // namespace orvex
