@@ -25,6 +25,7 @@
 #include <orvex/field_query.hpp>
 #include <orvex/messages.hpp>
 #include <orvex/priority_forms.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "usage.hpp"
 
@@ -60,6 +61,16 @@ std::string help_footer() {
                 "first, as the summary writes it), 03/05/2024 (month first), \"Mar 5 2024\",\n"
                 "\"10:00\" (today), today, yesterday, now, -2h, \"3 days ago\", @1709632800 (Unix\n"
                 "time). An --until date without a time includes that whole day."),
+      translate("Times: a date or time written without a zone (2024-03-05 10:00, --today,\n"
+                "--days-back) is compared with the wall clock an event's date shows, as\n"
+                "written. One with a zone (Z, +03:00), @SECONDS, now and -2h name an instant,\n"
+                "compared with the instant of each event: its date with its offset, or, without\n"
+                "one, read in its file's zone (the offset of the nearest earlier line that has\n"
+                "one, else TZ). Several FILEs are merged by instant. A line dated outside the\n"
+                "range ends it only once the log has moved on: the last 64 dated lines all lie\n"
+                "past the range by more than --slack (default 1h; 0: the first line past ends\n"
+                "it). Dates are shown as stored; --utc or --tz ZONE shows them in that zone,\n"
+                "and a merge of FILEs written in different zones adds each time's offset."),
       translate("Several FILEs (logs or report archives) are read as one log: the events of all\n"
                 "of them merged by date, each line (or block) headed by its input's label, the\n"
                 "report's host name for an archive and the file name otherwise; %INPUT gives it\n"
@@ -204,6 +215,8 @@ const Conflict kConflicts[] = {
      translatable("--stats counts what is there: it goes with no --follow")},
     {[](const OrvexViewerOptions& o) { return o.stats && has_layout(o); },
      translatable("--stats prints an overview, not events: it goes with neither -o, -m nor -r")},
+    {[](const OrvexViewerOptions& o) { return o.utc && !o.tz.empty(); },
+     translatable("--utc and --tz both choose the zone dates are shown in: give one of them")},
     {[](const OrvexViewerOptions& o) { return o.csv && o.tsv; },
      translatable("--csv and --tsv are two layouts: give one of them")},
     {[](const OrvexViewerOptions& o) {
@@ -248,14 +261,14 @@ std::int64_t most_days_back() {
 // A range's bound as the viewer will read it, or the message for a date that cannot be read
 // (the viewer's own words, said before anything is opened).
 struct Bound {
-  std::optional<DateTime> date;
+  std::optional<UserTime> date;
   std::string error;
 };
 
-Bound read_bound(const std::optional<std::string>& text, DateTime now) {
+Bound read_bound(const std::optional<std::string>& text, Instant now, DateTime local) {
   if (!text || text->empty()) return {};
   try {
-    return {parse_user_datetime(*text, now), {}};
+    return {read_user_time(*text, now, local), {}};
   } catch (const ValueError&) {
     return {std::nullopt,
             std::string(translate("Invalid date format")) + ": " +
@@ -284,7 +297,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   options.watch_file = "/vantel/log/orvex/events";
   command_line.settings_dir = kSettingsDir;
   std::vector<std::string> files, priorities, sources;
-  std::string color = "auto", grep;
+  std::string color = "auto", grep, slack = "1h";
   // Numbers are read here rather than by the parser, so that each bad one is said in our words.
   std::optional<std::string> days_back, count, jobs;
   bool nocolor = false;
@@ -383,6 +396,16 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.add_flag("--stats", options.stats,
                translate("Instead of the events, print an overview of them: counts by priority "
                          "and type, and a timeline (one JSON object with --json)"));
+  app.add_option("--slack", slack,
+                 translate("How far out of time order a line may be and still be found: a range "
+                           "ends once the last 64 dated lines lie past it by more than this "
+                           "(default 1h; 0: the first line past the range ends it)"))
+      ->option_text("DURATION");
+  app.add_flag("--utc", options.utc, translate("Show every date in UTC"));
+  app.add_option("--tz", options.tz,
+                 translate("Show every date in this zone of the time-zone database, e.g. "
+                           "Europe/Berlin"))
+      ->option_text("ZONE");
   app.add_option("--by", options.by,
                  translate("With --stats, also count the events by the values of FIELD (twice: "
                            "by pairs), with each value's first and last time"))
@@ -499,26 +522,54 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
           {base::quoted(query), pattern_message(error)}));
     }
   }
+  try {
+    options.slack = parse_duration(slack);
+  } catch (const ValueError&) {
+    return usage_error(fill_message(
+        translate("bad --slack duration %s: write a number and a unit, e.g. 30s, 15min, 1h, 2d, "
+                  "or 0"),
+        {base::quoted(slack)}));
+  }
+  if (!options.tz.empty()) {
+    try {
+      TimeZone::named(options.tz);
+    } catch (const ValueError&) {
+      return usage_error(fill_message(translate("unknown time zone %s: write a name of the "
+                                                "time-zone database, e.g. Europe/Berlin or UTC"),
+                                      {base::quoted(options.tz)}));
+    }
+  }
   for (const Conflict& conflict : kConflicts) {
     if (conflict.holds(options)) return usage_error(translate(conflict.message));
   }
   // An unreadable date ends the run as the viewer ends it; a reversed range would select
   // nothing and say nothing.
-  const DateTime now = local_now();
-  Bound since = read_bound(options.since, now), until = read_bound(options.until, now);
+  const DateTime local = local_now();
+  const Instant now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  Bound since = read_bound(options.since, now, local),
+        until = read_bound(options.until, now, local);
   for (const Bound* bound : {&since, &until}) {
     if (!bound->error.empty()) {
       err << "orvex-lookout: " << bound->error << std::endl;
       return kStatusError;
     }
   }
-  if (since.date && until.date) {
-    // An --until date alone reaches to the end of its day, as the range reads it.
-    DateTime last = *until.date;
-    if (last == std::chrono::floor<std::chrono::days>(last)) {
+  // Two instants are compared as instants, two wall clocks as wall clocks; a wall clock and an
+  // instant meet only in each event's own zone, so they are not compared here.
+  if (since.date && until.date &&
+      since.date->instant.has_value() == until.date->instant.has_value()) {
+    // An --until date alone (or a zoned one at midnight) reaches to the end of its day, as the
+    // range reads it; @SECONDS, now and the relative forms name their moment.
+    DateTime last = until.date->wall;
+    const bool moment = until.date->instant && !until.date->zoned;
+    if (!moment && last == std::chrono::floor<std::chrono::days>(last)) {
       last += std::chrono::days{1} - std::chrono::microseconds{1};
     }
-    if (*since.date > last) {
+    const bool reversed = since.date->instant ? *since.date->instant >
+                                                    *until.date->instant + (last - until.date->wall)
+                                              : since.date->wall > last;
+    if (reversed) {
       return usage_error(
           fill_message(translate("the range is reversed: --since %s is later than --until %s"),
                        {base::quoted(*options.since, 200), base::quoted(*options.until, 200)}));

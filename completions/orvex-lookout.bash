@@ -15,7 +15,8 @@ _orvex_lookout() {
     -a --all -n --count -f --follow -F --follow-name -p --priority -s --source -o --format
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
     --rotated --json --csv --tsv --fields --by -A --after-context -B --before-context -C --context
-    --stats --color --nocolor --no-color -j --jobs --no-pager --list-types --settings-dir"
+    --stats --color --nocolor --no-color -j --jobs --no-pager --list-types --settings-dir --slack
+    --utc --tz"
 
   case $prev in
     -p | --priority)
@@ -82,6 +83,16 @@ _orvex_lookout() {
     --settings-dir)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    --slack)
+      mapfile -t COMPREPLY < <(compgen -W "0 30s 15min 1h 2h 1d" -- "$cur")
+      return
+      ;;
+    --tz)
+      # The names of the time-zone database's files.
+      local zones=${TZDIR:-/usr/share/zoneinfo}
+      mapfile -t COMPREPLY < <(cd "$zones" 2>/dev/null && compgen -f -- "$cur")
       return
       ;;
     -d | --days-back | -n | --count | --last | -j | --jobs | -s | --source | -g | --grep | -A | \

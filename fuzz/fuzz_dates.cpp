@@ -7,7 +7,10 @@
 // parse_iso_datetime, compared with the bounds in force, the line decoded by the reference
 // decoder; an unreadable date raises ValueError and the iteration goes on after it; a line
 // that is not UTF-8 raises UnicodeDecodeError; the first line dated after the upper bound ends
-// it. Readers may reject a text only with ValueError.
+// it. Readers may reject a text only with ValueError. A bound that names an instant (a zone,
+// @SECONDS, a relative form) is compared by instant, which the reference does not model: such
+// a run is only read to its end. The readers of offsets, yearless dates, moments, durations and
+// zone names take any text without failing otherwise.
 
 #include <chrono>
 #include <cstddef>
@@ -21,7 +24,9 @@
 #include <orvex/date_time.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/time_range_event_iterator.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "support.hpp"
 
@@ -70,6 +75,36 @@ void check_readers(std::string_view text) {
       fuzz::fail("parse_iso_datetime(" + quoted + ") gives " + again +
                  ", which does not read back the same");
     }
+  } catch (const ValueError&) {
+  }
+  try {
+    const StoredDate stored = parse_stored_date(text);
+    if (stored.wall != parse_iso_datetime(text)) fuzz::fail("parse_stored_date(" + quoted + ")");
+    if (stored.offset && (stored.offset->count() <= -86400 || stored.offset->count() >= 86400)) {
+      fuzz::fail("parse_stored_date(" + quoted + ") gives an offset of a day or more");
+    }
+  } catch (const ValueError&) {
+  }
+  if (std::optional<YearlessDate> yearless = parse_yearless_date(text)) {
+    for (DateTime now : kNows) {
+      if (std::optional<DateTime> placed = place_yearless_date(*yearless, std::nullopt, now)) {
+        check_range(*placed, "place_yearless_date(" + quoted + ")");
+      }
+      if (std::optional<DateTime> placed = place_yearless_date(*yearless, now, now)) {
+        check_range(*placed, "place_yearless_date(" + quoted + ", near)");
+      }
+    }
+  }
+  static const TimeZone utc = TimeZone::utc();
+  const ZoneHints hints{std::chrono::hours{-23}, kLargestDateTime};
+  (void)read_moment(text, hints, utc, kSmallestDateTime);
+  (void)read_moment(text, ZoneHints{}, utc, kLargestDateTime);
+  try {
+    parse_duration(text);
+  } catch (const ValueError&) {
+  }
+  try {
+    TimeZone::named(text);
   } catch (const ValueError&) {
   }
   for (DateTime now : kNows) {
@@ -144,6 +179,26 @@ void check_iterator(const std::filesystem::path& path, std::string_view content,
   }
   check_range(iterator->date_since(), "the lower bound");
   check_range(iterator->date_until(), "the upper bound");
+  auto names_instant = [](const std::optional<std::string>& bound) {
+    if (!bound || bound->empty()) return false;
+    try {
+      return read_user_time(*bound, Instant{}, DateTime{}).instant.has_value();
+    } catch (const ValueError&) {
+      return false;
+    }
+  };
+  if (names_instant(since) || names_instant(until)) {
+    const std::size_t lines = fuzz::split_lines(content).size();
+    for (std::size_t steps = 0; steps <= lines + 1; ++steps) {
+      try {
+        if (!iterator->next()) return;
+      } catch (const UnicodeDecodeError&) {
+        return;
+      } catch (const ValueError&) {
+      }
+    }
+    fuzz::fail("the iteration does not advance");
+  }
 
   std::vector<Step> want = expected(content, iterator->date_since(), iterator->date_until());
   std::vector<Step> got;

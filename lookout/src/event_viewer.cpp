@@ -15,6 +15,7 @@
 
 #include "input/input.hpp"
 #include "input/iterator_choice.hpp"
+#include "input/last_lines.hpp"
 #include "listing/listing.hpp"
 #include "print/output.hpp"
 #include "print/printer.hpp"
@@ -39,6 +40,10 @@ struct OrvexEventViewer::Run {
         width = std::max(width, base::character_count(base::terminal_safe(input.label)));
       }
       for (Input& input : inputs) input.prefix = printer->prefix(input.label, width);
+      // Times of hosts in different zones, shown as they were written, need their offsets.
+      std::vector<std::filesystem::path> files;
+      for (const Input& input : inputs) files.push_back(input.file);
+      if (offsets_differ(files)) printer->show_offsets();
     }
   }
 

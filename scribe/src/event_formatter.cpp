@@ -1,6 +1,7 @@
 #include <orvex/event_formatter.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
@@ -188,20 +189,92 @@ OrvexEventFormatter::OrvexEventFormatter(std::optional<std::string> format_expre
       format_expression_(std::move(format_expression)) {}
 
 std::string OrvexEventFormatter::format_event(OrvexEvent& event) const {
-  return format_event(event, nullptr);
+  return format_event(event, nullptr, nullptr);
 }
 
 std::string OrvexEventFormatter::format_event(OrvexEvent& event, std::string_view input) const {
-  return format_event(event, &input);
+  return format_event(event, &input, nullptr);
 }
 
-std::string OrvexEventFormatter::format_event(OrvexEvent& event,
-                                              const std::string_view* input) const {
+std::string OrvexEventFormatter::format_event(OrvexEvent& event, std::string_view input,
+                                              const EventMoment* moment) const {
+  return format_event(event, &input, moment);
+}
+
+namespace {
+
+bool has_fraction(std::string_view text) {
+  return text.size() > 19 && (text[19] == '.' || text[19] == ',');
+}
+
+// `wall` in the syslog form: "Dec  5 05:15:00", with a fraction when `fraction`.
+std::string syslog_text(DateTime wall, bool fraction) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto day = std::chrono::floor<std::chrono::days>(wall);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<std::chrono::microseconds> clock{wall - day};
+  char text[40];
+  int n =
+      std::snprintf(text, sizeof text, "%s %2u %02d:%02d:%02d", kMonths[unsigned(date.month()) - 1],
+                    unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()),
+                    int(clock.seconds().count()));
+  std::string out(text, static_cast<std::size_t>(n));
+  if (fraction) {
+    n = std::snprintf(text, sizeof text, ".%06lld",
+                      static_cast<long long>(clock.subseconds().count()));
+    out.append(text, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The date text `text`, whose moment is `moment`, as the wall clock of `zone`.
+std::string date_in_zone(std::string_view text, const EventMoment& moment, const TimeZone& zone) {
+  const Instant at = moment.instant();
+  const DateTime wall = zone.to_wall(at);
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    return format_iso_datetime(wall, zone.offset_at(at), has_fraction(text));
+  }
+  return syslog_text(wall, text.find('.') != std::string_view::npos);
+}
+
+// Rewrites "ISODATE" and "DATE" of `fields` as the wall clock of `zone`; `moment` is that of the
+// date the line is placed by (ISODATE when it has one).
+void rewrite_dates(ObjectT& fields, const EventMoment& moment, const TimeZone& zone) {
+  OrvexEvent* isodate = nullptr;
+  OrvexEvent* date = nullptr;
+  for (auto& [key, value] : fields) {
+    if (key == "ISODATE") isodate = &value;
+    if (key == "DATE") date = &value;
+  }
+  const auto* isodate_text = isodate ? isodate->get_ptr<const OrvexEvent::string_t*>() : nullptr;
+  if (isodate_text != nullptr) *isodate = date_in_zone(*isodate_text, moment, zone);
+  const auto* date_text = date ? date->get_ptr<const OrvexEvent::string_t*>() : nullptr;
+  if (date_text == nullptr) return;
+  if (isodate == nullptr) {
+    *date = date_in_zone(*date_text, moment, zone);
+    return;
+  }
+  // A DATE beside an ISODATE is read as the same clock: its zone and year from the ISODATE.
+  const ZoneHints hints{moment.offset, moment.wall};
+  if (std::optional<EventMoment> own =
+          read_moment(*date_text, hints, TimeZone::utc(), moment.wall)) {
+    *date = date_in_zone(*date_text, *own, zone);
+  }
+}
+
+}  // namespace
+
+std::string OrvexEventFormatter::format_event(OrvexEvent& event, const std::string_view* input,
+                                              const EventMoment* moment) const {
   try {
     if (!event.is_object()) {
       throw TypeError("the event holds " + holds(event) + ", not a mapping of fields");
     }
     unpack_event_dict(event);
+    if (date_zone && moment != nullptr) {
+      rewrite_dates(*event.get_ptr<ObjectT*>(), *moment, *date_zone);
+    }
     const std::string* color = nullptr;
     if (!(no_color && is_raw)) {
       auto& fields = *event.get_ptr<ObjectT*>();
@@ -213,7 +286,7 @@ std::string OrvexEventFormatter::format_event(OrvexEvent& event,
     if (format_expression_ && !format_expression_->empty()) {
       return format_event_with_expression(event, color, input);
     }
-    return format_summary(event, color);
+    return format_summary(event, color, moment);
   } catch (const nlohmann::json::exception& error) {
     // Not expected: every access above checks the kind first. Keep the library's promise
     // that only orvex errors leave it.
@@ -402,8 +475,8 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
   return out;
 }
 
-std::string OrvexEventFormatter::format_summary(const OrvexEvent& event,
-                                                const std::string* color) const {
+std::string OrvexEventFormatter::format_summary(const OrvexEvent& event, const std::string* color,
+                                                const EventMoment* moment) const {
   const auto& fields = *event.get_ptr<const ObjectT*>();
   std::string out;
   out.reserve(160);
@@ -426,6 +499,10 @@ std::string OrvexEventFormatter::format_summary(const OrvexEvent& event,
     base::append_terminal_safe(out, date_text);
   } else {
     append_summary_date(out, date_text, date_field);
+  }
+  if (date_offset && moment != nullptr && !(use_iso_date && moment->stored_offset)) {
+    out += ' ';
+    out += format_offset(moment->offset);
   }
   if (colored) out += COLOR_END;
 
@@ -452,10 +529,15 @@ std::string OrvexEventFormatter::format_summary(const OrvexEvent& event,
   return out;
 }
 
-void OrvexEventFormatter::append_summary(std::string& out, const EventOutline& outline) const {
+void OrvexEventFormatter::append_summary(std::string& out, const EventOutline& outline,
+                                         const EventMoment* moment) const {
   const bool colored = !(no_color || is_raw);
   if (colored) out += COLOR_GREY;
   append_summary_date(out, *outline.date, "ISODATE");
+  if (date_offset && moment != nullptr) {
+    out += ' ';
+    out += format_offset(moment->offset);
+  }
   if (colored) out += COLOR_END;
   // As format_summary() writes the unpacked event, its priority coloured as format_event()
   // colours it.

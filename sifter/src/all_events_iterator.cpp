@@ -9,6 +9,7 @@ std::optional<OrvexEvent> OrvexAllEventsIterator::next() {
   // The decoder's parser checks UTF-8: the line is not checked twice.
   while (auto line = file_.read_line(/*take_unfinished=*/!keeps_file_at_end(),
                                      /*check_utf8=*/false)) {
+    note_line(*line);
     if (auto event = decode_and_filter(*line)) return event;
   }
   end_pass(/*at_end_of_file=*/true);

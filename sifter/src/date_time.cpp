@@ -160,32 +160,42 @@ std::optional<TimeOfDay> read_time(Cursor& c, bool allow_short) {
 }
 
 // +HH:MM, +HHMM, +HH or the same with "-"; the cursor stands on the sign.
-bool read_offset(Cursor& c) {
-  if (c.peek() != '+' && c.peek() != '-') return false;
+std::optional<seconds> read_offset(Cursor& c) {
+  if (c.peek() != '+' && c.peek() != '-') return std::nullopt;
+  const bool west = c.peek() == '-';
   c.advance();
   int h = 0, m = 0;
-  if (!c.digits(2, h)) return false;
+  if (!c.digits(2, h)) return std::nullopt;
   if (c.peek() == ':') {
     c.advance();
-    if (!c.digits(2, m)) return false;
+    if (!c.digits(2, m)) return std::nullopt;
   } else if (c.is_digit()) {
-    if (!c.digits(2, m)) return false;
+    if (!c.digits(2, m)) return std::nullopt;
   }
-  return h <= 23 && m <= 59;
+  if (h > 23 || m > 59) return std::nullopt;
+  const seconds offset = hours{h} + minutes{m};
+  return west ? -offset : offset;
 }
 
-// A zone after an ISO time: Z or an offset. True when none follows or one was read.
-bool read_iso_zone(Cursor& c, char z) {
+// A zone after an ISO time: Z or an offset. True when none follows or one was read into
+// `offset`.
+bool read_iso_zone(Cursor& c, char z, std::optional<seconds>& offset) {
   if (c.at_end()) return true;
-  if (c.take(z)) return true;
-  return read_offset(c);
+  if (c.take(z)) {
+    offset = seconds{0};
+    return true;
+  }
+  offset = read_offset(c);
+  return offset.has_value();
 }
 
 DateTime combine(local_days date, TimeOfDay time) { return DateTime{date} + time.value; }
 
 }  // namespace
 
-DateTime parse_iso_datetime(std::string_view text) {
+DateTime parse_iso_datetime(std::string_view text) { return parse_stored_date(text).wall; }
+
+StoredDate parse_stored_date(std::string_view text) {
   Cursor c(text);
   int y = 0;
   if (!c.digits(4, y)) refuse_iso(text);
@@ -193,7 +203,7 @@ DateTime parse_iso_datetime(std::string_view text) {
   if (c.at_end()) {
     date = make_date(y, 1, 1);
     if (!date) refuse_iso(text);
-    return DateTime{*date};
+    return {DateTime{*date}, std::nullopt};
   }
   if (c.take('-')) {
     if (c.take('W')) {
@@ -210,7 +220,7 @@ DateTime parse_iso_datetime(std::string_view text) {
       if (c.at_end()) {
         date = make_date(y, m, 1);
         if (!date) refuse_iso(text);
-        return DateTime{*date};
+        return {DateTime{*date}, std::nullopt};
       }
       if (!c.take('-') || !c.digits(2, d)) refuse_iso(text);
       date = make_date(y, m, d);
@@ -221,14 +231,15 @@ DateTime parse_iso_datetime(std::string_view text) {
     date = make_date(y, m, d);
   }
   if (!date) refuse_iso(text);
-  if (c.at_end()) return DateTime{*date};
+  if (c.at_end()) return {DateTime{*date}, std::nullopt};
 
   c.skip_character();  // the separator, "T" by the standard; any one character is taken
   std::optional<TimeOfDay> time = read_time(c, true);
-  if (!time || !read_iso_zone(c, 'Z') || !c.at_end()) refuse_iso(text);
+  std::optional<seconds> offset;
+  if (!time || !read_iso_zone(c, 'Z', offset) || !c.at_end()) refuse_iso(text);
   DateTime result = combine(*date, *time);
   if (!in_range(result)) refuse_iso(text);
-  return result;
+  return {result, offset};
 }
 
 namespace {
@@ -279,10 +290,10 @@ std::int64_t unit_seconds(std::string_view unit) {
   return 0;
 }
 
-// "-2h", "+30 min", "3 days ago". Returns std::nullopt when the text is not of that shape;
-// refuses it when it is but the amount is out of range.
-std::optional<DateTime> read_relative(std::string_view text, std::string_view original,
-                                      DateTime now) {
+// "-2h", "+30 min", "3 days ago": the signed amount. Returns std::nullopt when the text is not
+// of that shape; refuses it when it is but the amount is out of range.
+std::optional<seconds> read_relative(std::string_view text, std::string_view original,
+                                     DateTime now) {
   std::size_t i = 0;
   int sign = 0;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) sign = text[i++] == '-' ? -1 : 1;
@@ -315,9 +326,9 @@ std::optional<DateTime> read_relative(std::string_view text, std::string_view or
   std::int64_t amount = 0;
   for (char ch : amount_text) amount = amount * 10 + (ch - '0');
   if (amount > kSpanSeconds / per_unit) refuse_user(original);
-  DateTime result = now + seconds{sign * amount * per_unit};
-  if (!in_range(result)) refuse_user(original);
-  return result;
+  const seconds shift{sign * amount * per_unit};
+  if (!in_range(now + shift)) refuse_user(original);
+  return shift;
 }
 
 struct Parts {
@@ -328,8 +339,8 @@ struct Parts {
   std::optional<TimeOfDay> time;
   std::optional<int> hour_only;  // "10 pm", "10pm"
   std::optional<bool> pm;
-  bool zone = false;
-  bool ordinal_day = false;  // "5th": only with a month name
+  std::optional<seconds> zone;  // the offset the text gives
+  bool ordinal_day = false;     // "5th": only with a month name
 };
 
 bool read_meridiem(std::string_view word, Parts& parts) {
@@ -363,12 +374,13 @@ bool read_time_word(std::string_view word, Parts& parts) {
   std::string_view rest = c.rest();
   if (rest.empty() || read_meridiem(rest, parts)) return true;
   if (rest == "z" || rest == "utc" || rest == "gmt") {
-    parts.zone = true;
+    parts.zone = seconds{0};
     return true;
   }
   Cursor zone(rest);
-  if (read_offset(zone) && zone.at_end()) {
-    parts.zone = true;
+  std::optional<seconds> offset = read_offset(zone);
+  if (offset && zone.at_end()) {
+    parts.zone = offset;
     return true;
   }
   return false;
@@ -437,9 +449,9 @@ bool read_iso_word(std::string_view word, Parts& parts) {
   parts.time = time;
   if (c.at_end()) return true;
   if (c.take('z')) {
-    parts.zone = true;
-  } else if (read_offset(c)) {
-    parts.zone = true;
+    parts.zone = seconds{0};
+  } else {
+    parts.zone = read_offset(c);
   }
   return c.at_end();
 }
@@ -453,14 +465,14 @@ bool read_word(std::string_view word, const DateTime& now, Parts& parts) {
   }
   if (word == "z" || word == "utc" || word == "gmt") {
     if (parts.zone) return false;
-    parts.zone = true;
+    parts.zone = seconds{0};
     return true;
   }
   if (word[0] == '+' || word[0] == '-') {
     Cursor c(word);
-    if (parts.zone || !read_offset(c) || !c.at_end()) return false;
-    parts.zone = true;
-    return true;
+    if (parts.zone) return false;
+    parts.zone = read_offset(c);
+    return parts.zone && c.at_end();
   }
   if (word[0] < '0' || word[0] > '9') return false;
 
@@ -502,8 +514,10 @@ bool read_word(std::string_view word, const DateTime& now, Parts& parts) {
 }
 
 // "@SECONDS": whole seconds since 1970-01-01 00:00 UTC, optionally negative, as the local
-// wall-clock time of that instant. Returns std::nullopt when the text does not start with "@".
-std::optional<DateTime> read_unix_time(std::string_view text, std::string_view original) {
+// wall-clock time of that instant (and the instant in `instant`). Returns std::nullopt when the
+// text does not start with "@".
+std::optional<DateTime> read_unix_time(std::string_view text, std::string_view original,
+                                       Instant& instant) {
   if (text.empty() || text.front() != '@') return std::nullopt;
   std::string_view digits = text.substr(1);
   bool negative = !digits.empty() && digits.front() == '-';
@@ -514,6 +528,7 @@ std::optional<DateTime> read_unix_time(std::string_view text, std::string_view o
   std::int64_t value = 0;
   for (char ch : digits) value = value * 10 + (ch - '0');
   time_t whole = static_cast<time_t>(negative ? -value : value);
+  instant = Instant{seconds{whole}};
   struct tm local {};
   if (localtime_r(&whole, &local) == nullptr) refuse_user(original);
   std::optional<local_days> date = make_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
@@ -526,7 +541,9 @@ std::optional<DateTime> read_unix_time(std::string_view text, std::string_view o
 
 }  // namespace
 
-DateTime parse_user_datetime(std::string_view text, DateTime now) {
+namespace {
+
+UserTime read_user(std::string_view text, DateTime now, Instant now_instant) {
   std::string lower;
   lower.reserve(text.size());
   for (char ch : text) lower += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
@@ -535,9 +552,14 @@ DateTime parse_user_datetime(std::string_view text, DateTime now) {
   while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
   if (trimmed.empty()) refuse_user(text);
 
-  if (trimmed == "now") return now;
-  if (auto unix_time = read_unix_time(trimmed, text)) return *unix_time;
-  if (auto relative = read_relative(trimmed, text, now)) return *relative;
+  if (trimmed == "now") return {now, now_instant};
+  Instant unix_instant;
+  if (auto unix_time = read_unix_time(trimmed, text, unix_instant)) {
+    return {*unix_time, unix_instant};
+  }
+  if (auto shift = read_relative(trimmed, text, now)) {
+    return {now + *shift, now_instant + *shift};
+  }
 
   local_days today = std::chrono::floor<days>(now);
   Parts parts;
@@ -593,7 +615,90 @@ DateTime parse_user_datetime(std::string_view text, DateTime now) {
 
   DateTime result = combine(date.value_or(today), time.value_or(TimeOfDay{}));
   if (!in_range(result)) refuse_user(text);
-  return result;
+  if (!parts.zone) return {result, std::nullopt};
+  return {result, Instant{result.time_since_epoch()} - *parts.zone, true};
+}
+
+}  // namespace
+
+DateTime parse_user_datetime(std::string_view text, DateTime now) {
+  // The instant of "now" does not matter to the wall-clock reading.
+  return read_user(text, now, Instant{now.time_since_epoch()}).wall;
+}
+
+UserTime read_user_time(std::string_view text, Instant now, DateTime local_now) {
+  return read_user(text, local_now, now);
+}
+
+std::optional<YearlessDate> parse_yearless_date(std::string_view text) noexcept {
+  static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  if (text.size() < 14) return std::nullopt;
+  YearlessDate date;
+  char name[3];
+  for (int i = 0; i < 3; ++i) {
+    const char ch = text[i];
+    name[i] = ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+  }
+  date.month = 0;
+  for (unsigned m = 0; m < 12; ++m) {
+    if (std::string_view(name, 3) == kMonths[m]) date.month = m + 1;
+  }
+  if (date.month == 0 || text[3] != ' ') return std::nullopt;
+  Cursor c(text.substr(4));
+  c.take(' ');  // a day below 10 is padded with a space
+  int day = 0;
+  if (c.is_digit() && c.is_digit(1)) {
+    c.digits(2, day);
+  } else if (!c.digits(1, day)) {
+    return std::nullopt;
+  }
+  if (day < 1 || day > 31 || !c.take(' ')) return std::nullopt;
+  int h = 0, m = 0, sec = 0;
+  if (!c.digits(2, h) || !c.take(':') || !c.digits(2, m) || !c.take(':') || !c.digits(2, sec)) {
+    return std::nullopt;
+  }
+  if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+  std::int64_t micros = 0;
+  if (c.take('.')) {
+    int taken = 0;
+    if (!c.is_digit()) return std::nullopt;
+    while (c.is_digit()) {
+      if (taken < 6) {
+        micros = micros * 10 + (c.peek() - '0');
+        ++taken;
+      }
+      c.advance();
+    }
+    for (; taken < 6; ++taken) micros *= 10;
+  }
+  if (!c.at_end()) return std::nullopt;
+  date.day = static_cast<unsigned>(day);
+  date.time = hours{h} + minutes{m} + seconds{sec} + microseconds{micros};
+  return date;
+}
+
+std::optional<DateTime> place_yearless_date(const YearlessDate& date, std::optional<DateTime> near,
+                                            DateTime now) {
+  auto in_year = [&](int y) -> std::optional<DateTime> {
+    std::optional<local_days> day = make_date(y, int(date.month), int(date.day));
+    if (!day) return std::nullopt;
+    return DateTime{*day} + date.time;
+  };
+  const DateTime anchor = near.value_or(now);
+  const int year = int(std::chrono::year_month_day{std::chrono::floor<days>(anchor)}.year());
+  std::optional<DateTime> best;
+  for (int y = year + 1; y >= year - 1; --y) {
+    std::optional<DateTime> candidate = in_year(y);
+    if (!candidate) continue;
+    if (near) {
+      auto distance = [&](DateTime at) { return at > *near ? at - *near : *near - at; };
+      if (!best || distance(*candidate) < distance(*best)) best = candidate;
+    } else if (*candidate <= now + days{1}) {
+      return candidate;  // the latest year that does not put it ahead of the clock
+    }
+  }
+  return best;
 }
 
 DateTime local_now() {
@@ -603,6 +708,34 @@ DateTime local_now() {
   long offset = 0;
   if (localtime_r(&whole, &parts) != nullptr) offset = parts.tm_gmtoff;
   return DateTime{now.time_since_epoch() + seconds{offset}};
+}
+
+std::chrono::microseconds parse_duration(std::string_view text) {
+  auto refuse = [text]() -> std::chrono::microseconds {
+    throw ValueError("unreadable duration " + quote(text) +
+                     " (write a number and a unit: 30s, 15min, 1h, 2d, or 0)");
+  };
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  const std::size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == start || i - start > 9) return refuse();
+  const std::int64_t amount = to_int(text.substr(start, i - start));
+  while (i < text.size() && is_space(text[i])) ++i;
+  std::string unit;
+  for (; i < text.size() && !is_space(text[i]); ++i) {
+    const char ch = text[i];
+    unit += ch >= 'A' && ch <= 'Z' ? char(ch - 'A' + 'a') : ch;
+  }
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i != text.size()) return refuse();
+  if (unit.empty()) {
+    if (amount == 0) return std::chrono::microseconds{0};
+    return refuse();
+  }
+  const std::int64_t per_unit = unit_seconds(unit);
+  if (per_unit == 0 || amount > 10000LL * 86400 / per_unit) return refuse();
+  return seconds{amount * per_unit};
 }
 
 std::string format_datetime(DateTime value) {

@@ -8,8 +8,10 @@
 #include <base/ascii.hpp>
 #include <base/utf8.hpp>
 
+#include "date_finder.hpp"
 #include "filters.hpp"
 #include "line_decoder.hpp"
+#include "zone_look_back.hpp"
 
 namespace orvex {
 
@@ -33,6 +35,8 @@ std::string Damage::why() const {
       return "unfinished when the file was replaced";
     case Kind::unreadable:
       return "unreadable: " + detail;
+    case Kind::out_of_order:
+      return "dated " + detail + ", outside the range, yet lines inside the range follow it";
     case Kind::unusable:
       break;
   }
@@ -48,11 +52,26 @@ struct OrvexEventIterator::State {
   const OrvexEvent* tested = nullptr;
   bool keep_file_at_end = false;
   bool kept = false;  // the pass ended at the end of the file, which stays open
+  // Zone hints: kept or not; the lines read forwards so far; a reader back from lines read
+  // backwards; the hints of the line being judged, and of the event last returned.
+  bool track_zones = false;
+  ZoneTracker tracker;
+  std::unique_ptr<ZoneLookBack> look_back;
+  ZoneHints pending, hints;
+  // Read forwards from a file that can be read back: the hints are found when asked for, of
+  // the line that starts at pending_line (then hints_line).
+  bool pending_fresh = true, hints_fresh = true;
+  std::uint64_t pending_line = 0, hints_line = 0;
+  bool readable_back = true;
+  std::chrono::microseconds slack{0};
   LineTally tally;
   // A range's damage whose place is not known: dropped unless the last dated line read was
   // inside the range, then held until the next dated line tells whether it lies inside too.
   bool placing = false;      // report_damage() holds or drops rather than reports
   bool last_inside = false;  // the last dated line read was inside the range
+  // With a slack, lines past the end of the range have been read since the last line inside
+  // it: what they hold is the range's only if another line inside follows.
+  bool beyond_since_inside = false;
   std::vector<Damage> held;
 
   void report_held() {
@@ -160,6 +179,82 @@ EventFile::Line OrvexEventIterator::checked_line(const EventFile::Line& line, bo
   return result;
 }
 
+void OrvexEventIterator::set_zone_hints(bool on) noexcept { state_->track_zones = on; }
+
+void OrvexEventIterator::set_range_slack(std::chrono::microseconds slack) noexcept {
+  state_->slack = slack;
+}
+
+std::chrono::microseconds OrvexEventIterator::range_slack() const noexcept { return state_->slack; }
+
+bool OrvexEventIterator::tracks_zones() const noexcept { return state_->track_zones; }
+
+void OrvexEventIterator::note_line(const EventFile::Line& line) {
+  if (!state_->track_zones) return;
+  if (state_->readable_back) {
+    // Found by reading back only when an event asks for them (zone_hints()): most dates carry
+    // their offset, and a line rejected unread then costs nothing more.
+    state_->pending_line = line.offset;
+    state_->pending_fresh = false;
+    return;
+  }
+  state_->pending = state_->tracker.hints(line.offset);
+  state_->tracker.note(line.offset, line.text);
+  state_->pending_fresh = true;
+}
+
+void OrvexEventIterator::note_line(const EventFile::Line& line, const StoredDate& date) {
+  if (!state_->track_zones) return;
+  state_->pending = state_->tracker.hints(line.offset);
+  state_->tracker.note(line.offset, date);
+  state_->pending_fresh = true;
+}
+
+const ZoneHints& OrvexEventIterator::noted_hints() const noexcept { return state_->pending; }
+
+void OrvexEventIterator::note_line_backward(const EventFile::Line& line, const StoredDate* date) {
+  if (!state_->track_zones) return;
+  state_->pending_fresh = true;
+  state_->pending = {};
+  // A date with an offset takes nothing from the lines before it.
+  std::optional<StoredDate> own;
+  if (date == nullptr) {
+    if (std::optional<std::string_view> text = find_date(line.text)) {
+      if (!text->empty() && (*text)[0] >= '0' && (*text)[0] <= '9') {
+        try {
+          own = parse_stored_date(*text);
+        } catch (const ValueError&) {
+          return;  // no moment to give
+        }
+        date = &*own;
+      }
+    }
+  }
+  if ((date != nullptr && date->offset) || !state_->readable_back) return;
+  state_->pending = looked_back(line.offset);
+}
+
+ZoneHints OrvexEventIterator::looked_back(std::uint64_t offset) {
+  if (!state_->look_back) state_->look_back = std::make_unique<ZoneLookBack>(file_);
+  return state_->look_back->hints(offset);
+}
+
+const ZoneHints& OrvexEventIterator::zone_hints() {
+  if (!state_->hints_fresh) {
+    state_->hints = looked_back(state_->hints_line);
+    state_->hints_fresh = true;
+  }
+  return state_->hints;
+}
+
+void OrvexEventIterator::restart_zones(bool readable_back) {
+  state_->readable_back = readable_back;
+  state_->look_back.reset();
+  state_->tracker.reset();
+  state_->pending = {};
+  state_->pending_fresh = true;
+}
+
 void OrvexEventIterator::set_keep_file_at_end(bool keep) noexcept {
   state_->keep_file_at_end = keep;
 }
@@ -217,8 +312,14 @@ bool OrvexEventIterator::report_unplaced(const EventFile::Line& line, Damage::Ki
   return reported;
 }
 
-void OrvexEventIterator::note_range_place(RangePlace place) {
+void OrvexEventIterator::note_range_place(RangePlace place, bool beyond) {
   state_->tally.event = true;
+  if (beyond && state_->last_inside) {
+    // A late or early line the range reads on over: the damage around it waits for the next
+    // line inside the range.
+    state_->beyond_since_inside = true;
+    return;
+  }
   const bool inside = place == RangePlace::inside;
   if (inside && state_->last_inside) {
     state_->report_held();
@@ -226,16 +327,26 @@ void OrvexEventIterator::note_range_place(RangePlace place) {
     state_->held.clear();
   }
   state_->last_inside = inside;
+  state_->beyond_since_inside = false;
+}
+
+void OrvexEventIterator::report_out_of_order(const EventFile::Line& line, std::string date) {
+  // Told, not counted: the line is no damage, only outside the range.
+  if (state_->reporter == nullptr) return;
+  state_->reporter->report(
+      Damage{file_path_, {line.number, line.offset}, Damage::Kind::out_of_order, std::move(date)});
 }
 
 void OrvexEventIterator::read_range_backwards() noexcept { state_->last_inside = true; }
 
 void OrvexEventIterator::settle_range_damage(bool at_end_of_file) {
-  if (at_end_of_file && state_->last_inside && state_->reporter != nullptr) {
+  if (at_end_of_file && state_->last_inside && !state_->beyond_since_inside &&
+      state_->reporter != nullptr) {
     state_->report_held();
   }
   state_->held.clear();
   state_->last_inside = false;
+  state_->beyond_since_inside = false;
 }
 
 namespace {
@@ -313,6 +424,9 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
   }
   position_ = {line.number, line.offset};
   line_ = line.text;
+  state_->hints = state_->pending;
+  state_->hints_fresh = state_->pending_fresh;
+  state_->hints_line = state_->pending_line;
   return std::move(event);
 }
 

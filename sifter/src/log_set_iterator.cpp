@@ -182,7 +182,7 @@ struct OrvexLogSetIterator::State {
   std::vector<LogPart> parts;
   Kind kind = Kind::all;
   std::int64_t count = 0;
-  DateTime since = kSmallestDateTime, until = kLargestDateTime;
+  std::unique_ptr<RangeScan> scan;  // time range
   bool newest_first = false;
   PartOpener opener;
   std::size_t window_bytes = OrvexLogSetIterator::kWindowBytes;
@@ -237,8 +237,8 @@ OrvexLogSetIterator::OrvexLogSetIterator(std::vector<LogPart> parts,
   s.opener = std::move(open_compressed);
   if (s.kind == Kind::time_range) {
     const TimeBounds bounds = read_time_bounds(selection.since, selection.until);
-    s.since = bounds.since;
-    s.until = bounds.until;
+    s.scan = std::make_unique<RangeScan>(bounds, newest_first);
+    if (bounds.has_instant()) set_zone_hints(true);
     if (newest_first) read_range_backwards();
   }
   s.next_part = newest_first ? s.parts.size() : 0;
@@ -247,8 +247,12 @@ OrvexLogSetIterator::OrvexLogSetIterator(std::vector<LogPart> parts,
 
 OrvexLogSetIterator::~OrvexLogSetIterator() = default;
 
-DateTime OrvexLogSetIterator::date_since() const noexcept { return state_->since; }
-DateTime OrvexLogSetIterator::date_until() const noexcept { return state_->until; }
+DateTime OrvexLogSetIterator::date_since() const noexcept {
+  return state_->scan ? state_->scan->bounds().since.wall : kSmallestDateTime;
+}
+DateTime OrvexLogSetIterator::date_until() const noexcept {
+  return state_->scan ? state_->scan->bounds().until.wall : kLargestDateTime;
+}
 
 const std::vector<std::filesystem::path>& OrvexLogSetIterator::skipped() const noexcept {
   return state_->skipped;
@@ -317,15 +321,22 @@ void OrvexLogSetIterator::report_stream_failure(const LogPart& part, const std::
 // the modification time of a compressed one.
 bool OrvexLogSetIterator::older_than_range(const LogPart& part, const EventFile* file) {
   const State& s = *state_;
-  if (s.kind != Kind::time_range || s.since == kSmallestDateTime) return false;
-  if (file == nullptr) return part.modified && *part.modified + kClockSlack < s.since;
+  if (s.kind != Kind::time_range) return false;
+  const RangeBound& since = s.scan->bounds().since;
+  if (!since.instant && since.wall == kSmallestDateTime) return false;
+  if (file == nullptr) return part.modified && *part.modified + kClockSlack < since.wall;
   BackwardLineReader reader(*file, file->size(), BackwardLineReader::LineEnds::text);
   for (int look = 0; look < kLastDateLooks; ++look) {
     const EventFile::Line* line = reader.peek();
     if (line == nullptr) return false;
     if (std::optional<std::string_view> date_text = find_date(line->text)) {
       try {
-        return parse_iso_datetime(*date_text) < s.since;
+        // A last line late by less than the slack still leaves the part to be read.
+        const StoredDate date = parse_stored_date(*date_text);
+        const std::chrono::microseconds slack = range_slack();
+        if (!since.instant) return date.wall + slack < since.wall;
+        const Instant at = date.offset ? date.instant() : s.scan->local().to_instant(date.wall);
+        return at + slack < *since.instant;
       } catch (const ValueError&) {
         return false;  // the read reports it where it stands
       }
@@ -450,6 +461,7 @@ bool OrvexLogSetIterator::open_forward() {
       s.held_next = 0;
       s.in = nullptr;
       s.reading = true;
+      restart_zones(false);
       return true;
     } else if (part.compressed) {
       if (older_than_range(part, nullptr)) {
@@ -469,6 +481,7 @@ bool OrvexLogSetIterator::open_forward() {
       }
       s.in = &file_;
     }
+    restart_zones(!part.compressed);
     if (s.kind == Kind::recent) {
       const State::Share& share = s.shares[index];
       s.skip_lines = share.skip_lines;
@@ -505,8 +518,9 @@ std::optional<OrvexEvent> OrvexLogSetIterator::read_forward() {
       State::HeldLine& held = lines[s.held_next++];
       EventFile::Line line = held.line;
       line.text = held.text;
-      if (std::optional<OrvexEvent> event = decode_and_filter(checked_line(line, true)))
-        return event;
+      const EventFile::Line checked = checked_line(line, true);
+      note_line(checked);
+      if (std::optional<OrvexEvent> event = decode_and_filter(checked)) return event;
     }
     State::Share& share = *s.held;
     s.held = nullptr;
@@ -528,22 +542,25 @@ std::optional<OrvexEvent> OrvexLogSetIterator::read_forward() {
     if (s.kind == Kind::recent) {
       if (s.skip_lines > 0) {
         --s.skip_lines;
+        note_line(*line);
         continue;
       }
       if (s.end_mark && line->offset >= *s.end_mark) break;
-      if (std::optional<OrvexEvent> event = decode_and_filter(checked_line(*line, true)))
-        return event;
+      const EventFile::Line checked = checked_line(*line, true);
+      note_line(checked);
+      if (std::optional<OrvexEvent> event = decode_and_filter(checked)) return event;
       continue;
     }
     if (line->invalid_at && !has_damage_reporter()) {
       throw UnicodeDecodeError(file_path_, line->offset + *line->invalid_at);
     }
     if (s.kind == Kind::all) {
+      note_line(*line);
       if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
       continue;
     }
-    const RangePlace place = place_in_range(*line, s.since, s.until);
-    if (place == RangePlace::after) {
+    const RangePlace place = place_in_range(*line, *s.scan);
+    if (place == RangePlace::end) {
       // Past the range: the rest of the log, later parts included, is not read.
       end_forward_part(false);
       s.finished = true;
@@ -618,6 +635,7 @@ bool OrvexLogSetIterator::open_backward() {
       if (!open_plain(part, mode)) continue;
       s.backward = std::make_unique<PlainBackward>(file_, ends);
     }
+    restart_zones(!part.compressed || s.last);
     s.reading = true;
     return true;
   }
@@ -647,19 +665,21 @@ std::optional<OrvexEvent> OrvexLogSetIterator::next_backward() {
         const EventFile::Line line = checked_line(*peeked, true);
         lines.pop();
         --s.lines_left;
+        note_line_backward(line);
         if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
         continue;
       }
       const EventFile::Line line = checked_line(*peeked, false);
       if (s.kind == Kind::all) {
         lines.pop();
+        note_line_backward(line);
         if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
         continue;
       }
       // Taken before it is judged: a date that cannot be read raises with the line behind it.
       lines.pop();
-      const RangePlace place = place_in_range(line, s.since, s.until);
-      if (place == RangePlace::before) {  // the mirror of the forward read's end past the range
+      const RangePlace place = place_in_range(line, *s.scan);
+      if (place == RangePlace::end) {  // the mirror of the forward read's end past the range
         stop = true;
         break;
       }

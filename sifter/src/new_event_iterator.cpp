@@ -49,6 +49,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
   while (file_.is_open()) {
     check_interrupt();
     if (auto line = file_.read_line(/*take_unfinished=*/false)) {
+      note_line(*line);
       if (auto event = decode_and_filter(*line)) return event;
       continue;
     }
@@ -63,6 +64,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
       if (change == FileChange::truncated) {
         file_.seek(0, SEEK_SET);
         size_seen_ = 0;
+        restart_zones();
         announce(FileChange::truncated);
         continue;
       }
@@ -93,6 +95,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         std::optional<EventFile::Line> rest = file_.read_line(/*take_unfinished=*/true);
         file_.keep_invalid_lines(has_damage_reporter());
         if (rest && rest->ended) {
+          note_line(*rest);
           if (auto event = decode_and_filter(*rest)) return event;
           continue;
         }
@@ -104,6 +107,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         replaced_ = false;
         unreadable_.reset();
         size_seen_ = 0;
+        restart_zones();
         announce(FileChange::replaced);
         continue;
       }

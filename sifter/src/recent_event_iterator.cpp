@@ -57,6 +57,7 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
         throw UnicodeDecodeError(file_path_, line->offset + *trimmed.invalid_at);
     }
     ++current_line;
+    note_line(trimmed);
     if (std::optional<OrvexEvent> event = decode_and_filter(trimmed)) return event;
   }
   // A follower goes on from the end mark, where this pass's view of the file ended.

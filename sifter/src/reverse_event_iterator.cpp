@@ -20,8 +20,8 @@ OrvexReverseEventIterator::OrvexReverseEventIterator(const std::filesystem::path
   if (kind_ == Kind::time_range) {
     // The same reading of the bounds, end-of-day rule included, as the forward iterator's.
     const TimeBounds bounds = read_time_bounds(selection.since, selection.until);
-    date_since_ = bounds.since;
-    date_until_ = bounds.until;
+    scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/true);
+    if (bounds.has_instant()) set_zone_hints(true);
     read_range_backwards();
   }
   // The recent-events iterator reads lines as bytes up to each LF and trims them; the other
@@ -32,6 +32,14 @@ OrvexReverseEventIterator::OrvexReverseEventIterator(const std::filesystem::path
 }
 
 OrvexReverseEventIterator::~OrvexReverseEventIterator() = default;
+
+DateTime OrvexReverseEventIterator::date_since() const noexcept {
+  return scan_ ? scan_->bounds().since.wall : kSmallestDateTime;
+}
+
+DateTime OrvexReverseEventIterator::date_until() const noexcept {
+  return scan_ ? scan_->bounds().until.wall : kLargestDateTime;
+}
 
 std::optional<OrvexEvent> OrvexReverseEventIterator::next() {
   if (!file_.is_open()) return std::nullopt;
@@ -59,6 +67,7 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_all() {
   while (const EventFile::Line* peeked = reader_->peek()) {
     const EventFile::Line line = checked_line(*peeked, false);
     reader_->pop();
+    note_line_backward(line);
     if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
   }
   return std::nullopt;
@@ -75,6 +84,7 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_recent() {
     const EventFile::Line line = checked_line(*peeked, true);
     reader_->pop();
     --lines_left_;
+    note_line_backward(line);
     if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
   }
   return std::nullopt;
@@ -86,8 +96,8 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_time_range() {
     // Taken before it is judged: a date that cannot be read raises with the line behind it, and
     // a later call goes on with the line before it.
     reader_->pop();
-    const RangePlace place = place_in_range(line, date_since_, date_until_);
-    if (place == RangePlace::before) break;  // the mirror of the forward scan's end past the range
+    const RangePlace place = place_in_range(line, *scan_);
+    if (place == RangePlace::end) break;  // the mirror of the forward scan's end past the range
     if (place != RangePlace::inside) continue;
     if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
   }

@@ -20,11 +20,19 @@ OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(
     std::optional<std::string> date_until)
     : OrvexEventIterator(event_file_path) {
   const TimeBounds bounds = read_time_bounds(date_since, date_until);
-  date_since_ = bounds.since;
-  date_until_ = bounds.until;
+  scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/false);
+  if (bounds.has_instant()) set_zone_hints(true);
 }
 
 OrvexTimeRangeEventIterator::~OrvexTimeRangeEventIterator() = default;
+
+DateTime OrvexTimeRangeEventIterator::date_since() const noexcept {
+  return scan_->bounds().since.wall;
+}
+
+DateTime OrvexTimeRangeEventIterator::date_until() const noexcept {
+  return scan_->bounds().until.wall;
+}
 
 DateTime OrvexTimeRangeEventIterator::adjust_end_date(DateTime date_until) {
   return end_of_day_if_midnight(date_until);
@@ -39,8 +47,8 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
       skipped = 0;
       check_interrupt();
     }
-    const RangePlace place = place_in_range(*line, date_since_, date_until_);
-    if (place == RangePlace::after) {
+    const RangePlace place = place_in_range(*line, *scan_);
+    if (place == RangePlace::end) {
       past_range = true;
       break;
     }

@@ -12,6 +12,7 @@
 
 #include <orvex/errors.hpp>
 #include "date_text.hpp"
+#include "scoped_zone.hpp"
 
 namespace orvex {
 namespace {
@@ -301,28 +302,7 @@ TEST(DateTimeTest, UserReaderRefusesWhatItCannotRead) {
   }
 }
 
-// Sets the TZ variable for the life of the object and restores it after.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* before = std::getenv("TZ")) before_ = before;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (before_) {
-      setenv("TZ", before_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedZone(const ScopedZone&) = delete;
-  ScopedZone& operator=(const ScopedZone&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
+using testing::ScopedZone;
 
 // In a zone away from UTC, so that reading the seconds as UTC wall-clock time would show.
 TEST(DateTimeTest, UnixTimeIsTheWallClockTimeOfTheLocalZone) {

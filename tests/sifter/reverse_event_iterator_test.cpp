@@ -24,6 +24,7 @@
 #include "interrupt_control.hpp"
 #include "reverse_iterator_seam.hpp"
 
+#include "scoped_zone.hpp"
 #include "temp_path.hpp"
 
 namespace orvex {
@@ -519,12 +520,14 @@ TEST(ReverseEventIteratorTest, TimeRangeBoundsAndDatedLines) {
       {"", "", {7, 6, 5, 4, 3, 1}},
       {"2024-03-05", "2024-03-05", {6, 5, 4, 3}},
       {{}, "2024-03-05 00:00:00.5", {3, 1}},
-      {"2024-03-05 10:00", "2024-03-05T10:00:00+05:00", {4}},
+      // A zoned bound is an instant: 15:00+05:00 is 10:00 UTC; the zoneless 12:00 is read in TZ.
+      {"2024-03-05 10:00", "2024-03-05T15:00:00+05:00", {4}},
       {"2024-03-05 23:59:59.5", {}, {7, 6}},
       {"2024-03-06", "2024-03-05", {}},
   };
   testing::TempDir dir;
   auto path = dir.write("events", log);
+  ::testing::ScopedZone utc("UTC");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.since.value_or("(none)") + " .. " + row.until.value_or("(none)"));
     OrvexReverseEventIterator it(path, ReverseSelection::time_range(row.since, row.until));

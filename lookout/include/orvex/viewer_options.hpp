@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -64,6 +65,13 @@ struct OrvexViewerOptions {
   // JSON object. Not with follow: the overview is written at the end of the first pass.
   bool stats = false;
   unsigned columns = 80;
+  // How a time range ends (OrvexEventIterator::set_range_slack): zero, the first line past its
+  // end; otherwise once the log has moved on past it by more than this.
+  std::chrono::microseconds slack{0};
+  // Dates shown in UTC (utc), or in the zone of the time-zone database named `tz`, instead of
+  // the stored wall clock; machine-readable dates keep their offsets either way.
+  bool utc = false;
+  std::string tz;
   // With stats, also a table of the events by the values of these fields (one, or two for
   // pairs): each value's count, share, first and last date, and for HOST the longest silence
   // and the time since the last event. The events are then counted on one thread.

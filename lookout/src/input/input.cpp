@@ -16,9 +16,16 @@
 namespace orvex {
 
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
+  Reading reading{{}, {}, std::nullopt, {}, printer.needs()};
+  reading.slack = options.slack;
+  // Moments for a merge, for dates shown in a zone, and for the times a table by value
+  // compares.
+  reading.zone_hints = !options.more_files.empty() || options.utc || !options.tz.empty() ||
+                       (options.stats && !options.by.empty());
   // A printer that decides which events pass takes every event of the selection.
-  if (printer.filters()) return Reading{{}, {}, std::nullopt, {}, printer.needs()};
-  Reading reading{options.priority, options.source, std::nullopt, {}, printer.needs()};
+  if (printer.filters()) return reading;
+  reading.priority = options.priority;
+  reading.source = options.source;
   if (options.grep && !options.grep->empty()) {
     reading.pattern.emplace(*options.grep, options.case_sensitive);
   }
@@ -40,6 +47,8 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   }
   if (pattern) iterator.set_pattern_filter(pattern);
   if (!where.empty()) iterator.set_field_filter(where);
+  iterator.set_range_slack(slack);
+  if (zone_hints) iterator.set_zone_hints(true);
 }
 
 bool is_report_archive(const std::filesystem::path& path) { return is_archive_path(path); }

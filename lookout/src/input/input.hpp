@@ -5,6 +5,7 @@
 // by open_inputs(), the one place that decides what kind of input an argument is and which
 // iterator reads it.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct Reading {
   std::optional<EventPattern> pattern;        // -g
   std::vector<FieldQuery> where;              // -w
   Printer::Needs needs;
+  std::chrono::microseconds slack{0};  // of a time range
+  // Each event's zone hints are kept, for its moment: several inputs merged by time, dates
+  // shown in another zone than they were written in, or times compared by value (--by).
+  bool zone_hints = false;
 
   // The filters of `options` (which must have been checked: a bad pattern throws
   // PatternError, a bad query QueryError), for `printer`.

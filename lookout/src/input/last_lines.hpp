@@ -14,6 +14,11 @@ namespace orvex {
 // place the last input first, as the forward merge puts it last). The place of a line is its
 // date, as the merge reads it, but a line without a readable date, and one dated earlier than a
 // line before it, takes the place of the line before it.
+// Whether the logs of `inputs` carry different offsets from UTC: the offset of each one's last
+// dated line among its last few lines, as the merge reads it (a date without one in its file's
+// zone). Logs that cannot be read, or have no dated line there, are passed over.
+bool offsets_differ(const std::vector<std::filesystem::path>& inputs);
+
 std::vector<std::int64_t> last_lines_per_input(const std::vector<std::filesystem::path>& inputs,
                                                std::int64_t count);
 

@@ -11,6 +11,7 @@
 
 #include <base/dismantle.hpp>
 #include <orvex/errors.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/interrupt.hpp>
 #include <orvex/line_decoding.hpp>
 
@@ -46,6 +47,7 @@ struct alignas(128) Batch {
   std::vector<std::size_t> ends;  // where each shown event's text ends in `output`
   std::vector<std::pair<std::size_t, Damage>> damage;  // with the number of events before it
   std::unique_ptr<Printer::Counts> counted;            // of a listing that counts, instead of text
+  ZoneTracker zones;         // with moments: what the lines before the batch tell of their zone
   std::exception_ptr error;  // what stopped the batch, after `error_at` events
   std::size_t error_at = 0;
   bool done = false;  // under the lane's mutex
@@ -61,6 +63,7 @@ struct alignas(128) Batch {
     ends.clear();
     damage.clear();
     counted.reset();
+    zones.reset();
     error = nullptr;
     error_at = 0;
   }
@@ -71,19 +74,22 @@ struct Tools {
   std::unique_ptr<EventLineDecoder> decoder;
   std::unique_ptr<Printer> printer;
   std::unique_ptr<EventFile> file;  // its own reader of the file, when it reads ranges
+  std::optional<TimeZone> local;    // with moments: the viewer's zone
+  DateTime now{};
 };
 
 class BatchLane final : public Lane {
  public:
   BatchLane(OrvexAllEventsIterator& iterator, const Printer& printer, std::string_view label,
             const std::filesystem::path& file, WorkerPool& pool, bool ranges,
-            std::size_t range_bytes)
+            std::size_t range_bytes, bool moments)
       : iterator_(iterator),
         label_(label),
         file_(file),
         pool_(pool),
         slots_(2 * pool.size() + 2),
-        range_bytes_(std::max<std::size_t>(1, range_bytes)) {
+        range_bytes_(std::max<std::size_t>(1, range_bytes)),
+        moments_(moments) {
     const EventFile& reader = iterator.file();
     counts_ = printer.counts();
     ranges_ = ranges && reader.is_open() && reader.tell() == 0 && reader.is_regular();
@@ -100,6 +106,10 @@ class BatchLane final : public Lane {
       }
       // Nothing but the layout reads the event: the fields it does not read go unbuilt.
       if (fields) tools.decoder->keep_only(*fields);
+      if (moments_) {
+        tools.local = TimeZone::local();
+        tools.now = local_now();
+      }
     }
   }
 
@@ -238,8 +248,27 @@ class BatchLane final : public Lane {
       read_error_ = std::current_exception();
       reading_over_ = true;
     }
+    if (moments_) {
+      batch.zones = zones_;
+      note_last_zones(batch);
+    }
     // The fast parser may read this far past the last line.
     batch.input.append(EventFile::kPadding, '\0');
+  }
+
+  // Brings zones_ past the lines of `batch`: only its last line with an offset and its last
+  // dated line count, found from its end (usually its very last line).
+  void note_last_zones(const Batch& batch) {
+    ZoneTracker last;
+    for (std::size_t i = batch.lines.size(); i-- > 0 && !last.complete();) {
+      const LineRecord& record = batch.lines[i];
+      ZoneTracker earlier;
+      earlier.note(record.offset,
+                   std::string_view(batch.input.data() + record.start, record.length));
+      earlier.take_later(last);
+      last = earlier;
+    }
+    zones_.take_later(last);
   }
 
   // A job of the pool: one batch.
@@ -264,6 +293,7 @@ class BatchLane final : public Lane {
     EventFile& file = *tools.file;
     try {
       if (!file.seek_line_start(batch.start, batch.end)) return;
+      if (moments_) batch.zones = zone_tracker_before(file, file.tell());
       // Past the range's end the next line is the next range's, even within a line too long
       // to keep, whose rest is then not read here.
       while (file.tell() < batch.end) {
@@ -303,15 +333,23 @@ class BatchLane final : public Lane {
 
   // What the single-threaded listing does with one line, into the batch.
   void show(Tools& tools, Batch& batch, const EventFile::Line& line) {
+    // Every line counts for the zone of those after it, as the iterator notes them on one thread.
+    ZoneHints hints;
+    if (moments_) {
+      hints = batch.zones.hints(line.offset);
+      batch.zones.note(line.offset, line.text);
+    }
     EventLineDecoder::Result result = tools.decoder->decode(line);
     if (result.damage) {
       batch.damage.emplace_back(batch.ends.size(), std::move(*result.damage));
       return;
     }
     if (!result.event) return;
+    std::optional<EventMoment> moment;
+    if (moments_) moment = event_line_moment(line.text, hints, *tools.local, tools.now);
     OrvexEvent& event = *result.event;
     base::DismantleOnExit release(event);
-    ListedEvent listed{&event, line.text, &result.outline, label_, {}};
+    ListedEvent listed{&event, line.text, &result.outline, label_, {}, moment ? &*moment : nullptr};
     std::string why;
     switch (tools.printer->add(listed, batch.output, why)) {
       case Printer::Outcome::not_shown:
@@ -342,6 +380,8 @@ class BatchLane final : public Lane {
   std::size_t range_bytes_;
   std::uint64_t next_start_ = 0, limit_ = 0;  // of the ranges: the next one's start, the end
   std::uint64_t lines_before_ = 0;            // the lines of the ranges written
+  bool moments_ = false;
+  ZoneTracker zones_;  // what the lines read so far tell of their zone
 
   // This thread's place in the results.
   std::size_t dispatched_ = 0, written_ = 0;
@@ -360,8 +400,10 @@ class BatchLane final : public Lane {
 
 std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
-                                      WorkerPool& pool, bool ranges, std::size_t range_bytes) {
-  return std::make_unique<BatchLane>(iterator, printer, label, file, pool, ranges, range_bytes);
+                                      WorkerPool& pool, bool ranges, std::size_t range_bytes,
+                                      bool moments) {
+  return std::make_unique<BatchLane>(iterator, printer, label, file, pool, ranges, range_bytes,
+                                     moments);
 }
 
 }  // namespace orvex

@@ -35,11 +35,15 @@ class WorkerPool;
 // own position left where it was (so no follower can go on from it). Otherwise this thread
 // reads the lines and hands them over in batches.
 //
+// With `moments`, each event is laid out with the moment of its date (see event_moment.hpp):
+// each batch carries what the lines before it tell of their zone, and its worker follows its
+// own lines from there.
+//
 // The pool must outlive the lane, which stops the work it gave the pool when it is destroyed.
 std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
                                       WorkerPool& pool, bool ranges,
-                                      std::size_t range_bytes = 1 << 20);
+                                      std::size_t range_bytes = 1 << 20, bool moments = false);
 
 // The input bytes a batch collects before it goes to a worker.
 constexpr std::size_t kBatchBytes = 256 << 10;

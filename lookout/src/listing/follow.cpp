@@ -12,6 +12,7 @@
 #include <orvex/new_event_iterator.hpp>
 
 #include "listing/listing.hpp"
+#include "listing/merge_order.hpp"
 #include "listing/show_event.hpp"
 
 namespace orvex {
@@ -41,6 +42,7 @@ void announce(OrvexNewEventIterator::FileChange change, const std::filesystem::p
 void follow_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
                    Output& output, const Following& following) {
   std::vector<Input*> followed;
+  std::vector<Clock> clocks;  // of each followed input, when moments are kept
   for (Input& input : inputs) {
     // A report's copy never grows.
     if (input.report) continue;
@@ -58,6 +60,7 @@ void follow_events(std::vector<Input>& inputs, const Reading& reading, Printer& 
     reading.apply(*follower, input.notices.get());
     input.iterator = std::move(follower);
     followed.push_back(&input);
+    clocks.emplace_back(/*reverse=*/false);
   }
   // A busy file yields the turn after this many events, so the others are not starved.
   constexpr int kTurn = 1024;
@@ -65,12 +68,18 @@ void follow_events(std::vector<Input>& inputs, const Reading& reading, Printer& 
   try {
     for (;;) {
       bool printed = false;
-      for (Input* input : followed) {
+      for (std::size_t i = 0; i < followed.size(); ++i) {
+        Input* input = followed[i];
         OrvexEventIterator& follower = *input->iterator;
         for (int n = 0; n < kTurn; ++n) {
           std::optional<OrvexEvent> event = follower.next();
           if (!event) break;
-          show_event(*input, follower, *event, printer, output, text);
+          const EventMoment* moment = nullptr;
+          if (reading.zone_hints) {
+            clocks[i].place(follower);
+            if (clocks[i].moment()) moment = &*clocks[i].moment();
+          }
+          show_event(*input, follower, *event, printer, output, text, moment);
           printed = true;
         }
       }

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include <orvex/date_time.hpp>
 #include <orvex/event.hpp>
 #include <orvex/event_iterator.hpp>
+#include <orvex/event_moment.hpp>
 
 #include "print/printer.hpp"
 
@@ -33,7 +35,8 @@ struct Item {
   };
   // Each member has a default, so that an item names only what it holds.
   Kind kind = Kind::end;
-  DateTime place{};  // of an event, in a merge
+  Instant place{};                                   // of an event, in a merge
+  std::optional<EventMoment> moment = std::nullopt;  // of an event, when moments are kept
   OrvexEvent* event = nullptr;
   std::string_view text = {};
   std::unique_ptr<Damage> damage = nullptr;

@@ -21,9 +21,10 @@
 namespace orvex {
 
 void show_event(Input& input, OrvexEventIterator& iterator, OrvexEvent& event, Printer& printer,
-                Output& output, std::string& scratch) {
+                Output& output, std::string& scratch, const EventMoment* moment) {
   base::DismantleOnExit release(event);
-  ListedEvent listed{&event, iterator.line(), &iterator.outline(), input.label, input.prefix};
+  ListedEvent listed{&event,      iterator.line(), &iterator.outline(),
+                     input.label, input.prefix,    moment};
   scratch.clear();
   std::string why;
   switch (printer.add(listed, scratch, why)) {
@@ -47,17 +48,21 @@ namespace {
 // it, and each event is laid out when it goes out.
 class DirectLane final : public Lane {
  public:
-  // `placed`: the events are placed in time for a merge.
+  // `placed`: the events are placed in time (for a merge, or for their moments).
   DirectLane(OrvexEventIterator* iterator, bool reverse, bool placed)
       : iterator_(iterator), clock_(reverse), placed_(placed) {}
 
-  // Only the kind, the event and the place change: the other members keep their defaults.
+  // Only the kind, the event, the place and the moment change: the other members keep their
+  // defaults.
   Item& next() override {
     item_.kind = Item::Kind::end;
     if (iterator_ == nullptr || !(event_ = iterator_->next())) return item_;
     item_.kind = Item::Kind::event;
     item_.event = &*event_;
-    if (placed_) item_.place = clock_.place(iterator_->line());
+    if (placed_) {
+      item_.place = clock_.place(*iterator_);
+      item_.moment = clock_.moment();
+    }
     return item_;
   }
 
@@ -100,7 +105,8 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
   auto write = [&](std::size_t i, Item& item) {
     switch (item.kind) {
       case Item::Kind::event:
-        show_event(inputs[i], lanes[i]->iterator(), *item.event, printer, output, text);
+        show_event(inputs[i], lanes[i]->iterator(), *item.event, printer, output, text,
+                   item.moment ? &*item.moment : nullptr);
         break;
       case Item::Kind::shown:
         output.show(item.text);
@@ -185,7 +191,8 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
     if (all != nullptr && (ranges || !cheap_filter)) {
       WorkerPool pool(workers);
       std::unique_ptr<Lane> lane =
-          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool, ranges);
+          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool, ranges,
+                          1 << 20, reading.zone_hints);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);
       tally_lines(inputs, lanes);
@@ -197,7 +204,7 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   // An overview counts on this thread: it reads only a few members of each line.
   if (jobs > 1 && read > 1 && !printer.counts()) {
     WorkerPool pool(std::min<unsigned>(jobs, static_cast<unsigned>(read)));
-    WorkerLanes workers(inputs, printer, reverse, pool);
+    WorkerLanes workers(inputs, printer, reverse, reading.zone_hints, pool);
     for (std::size_t i = 0; i < inputs.size(); ++i) lanes.push_back(&workers.lane(i));
     merge(inputs, lanes, printer, output, reverse);
     workers.hand_back();
@@ -206,7 +213,8 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   }
   for (Input& input : inputs) {
     if (input.iterator) input.iterator->iter();
-    owned.push_back(std::make_unique<DirectLane>(input.iterator.get(), reverse, inputs.size() > 1));
+    owned.push_back(std::make_unique<DirectLane>(input.iterator.get(), reverse,
+                                                 inputs.size() > 1 || reading.zone_hints));
     lanes.push_back(owned.back().get());
   }
   merge(inputs, lanes, printer, output, reverse);

@@ -16,8 +16,9 @@ namespace orvex {
 
 // Lays out `event`, which the iterator of `input` has just given, through `printer` and writes
 // it to `output`; an event the layout cannot show is reported to the input's notices as damage
-// and skipped. `scratch` holds the text. The event is released afterwards.
+// and skipped. `scratch` holds the text; `moment` is that of the event's date, when moments are
+// kept. The event is released afterwards.
 void show_event(Input& input, OrvexEventIterator& iterator, OrvexEvent& event, Printer& printer,
-                Output& output, std::string& scratch);
+                Output& output, std::string& scratch, const EventMoment* moment = nullptr);
 
 }  // namespace orvex

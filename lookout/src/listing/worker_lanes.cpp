@@ -61,8 +61,9 @@ class DamageRecorder : public DamageReporter {
 
 class WorkerLanes::Shared {
  public:
-  Shared(std::vector<Input>& inputs, const Printer& printer, bool reverse, WorkerPool& pool)
-      : pool_(pool), lanes_(inputs.size()) {
+  Shared(std::vector<Input>& inputs, const Printer& printer, bool reverse, bool moments,
+         WorkerPool& pool)
+      : pool_(pool), lanes_(inputs.size()), moments_(moments) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       OneLane& lane = lanes_[i];
       lane.shared = this;
@@ -176,11 +177,13 @@ class WorkerLanes::Shared {
           return true;
         }
         base::DismantleOnExit release(*event);
-        Item item{.kind = Item::Kind::shown, .place = lane.clock->place(iterator.line())};
+        Item item{.kind = Item::Kind::shown, .place = lane.clock->place(iterator)};
         const std::size_t begin = batch.text.size();
         try {
-          ListedEvent listed{&*event, iterator.line(), &iterator.outline(), lane.input->label,
-                             lane.input->prefix};
+          const std::optional<EventMoment>& moment = lane.clock->moment();
+          ListedEvent listed{
+              &*event,           iterator.line(),    &iterator.outline(),
+              lane.input->label, lane.input->prefix, moments_ && moment ? &*moment : nullptr};
           switch (lane.printer->add(listed, batch.text, why)) {
             case Printer::Outcome::shown:
               break;
@@ -221,6 +224,7 @@ class WorkerLanes::Shared {
 
   WorkerPool& pool_;
   std::vector<OneLane> lanes_;
+  bool moments_;
   std::mutex mutex_;
   std::condition_variable batch_ready_;
   std::size_t in_pool_ = 0;  // under mutex_: jobs given to the pool and not yet done
@@ -229,8 +233,8 @@ class WorkerLanes::Shared {
 };
 
 WorkerLanes::WorkerLanes(std::vector<Input>& inputs, const Printer& printer, bool reverse,
-                         WorkerPool& pool)
-    : shared_(std::make_unique<Shared>(inputs, printer, reverse, pool)) {}
+                         bool moments, WorkerPool& pool)
+    : shared_(std::make_unique<Shared>(inputs, printer, reverse, moments, pool)) {}
 
 WorkerLanes::~WorkerLanes() = default;
 

@@ -21,9 +21,11 @@ class WorkerPool;
 class WorkerLanes {
  public:
   // Each input's iterator reports its damage to its lane while the lanes read it, and `printer`'s
-  // worker() lays out its events; `reverse`: the merge runs newest first. The pool must outlive
-  // this object, which stops the work it gave the pool when it is destroyed.
-  WorkerLanes(std::vector<Input>& inputs, const Printer& printer, bool reverse, WorkerPool& pool);
+  // worker() lays out its events; `reverse`: the merge runs newest first; `moments`: each event
+  // is laid out with its moment. The pool must outlive this object, which stops the work it gave
+  // the pool when it is destroyed.
+  WorkerLanes(std::vector<Input>& inputs, const Printer& printer, bool reverse, bool moments,
+              WorkerPool& pool);
   ~WorkerLanes();
   WorkerLanes(const WorkerLanes&) = delete;
   WorkerLanes& operator=(const WorkerLanes&) = delete;

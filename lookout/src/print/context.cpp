@@ -78,6 +78,8 @@ class ContextPrinter final : public Printer {
     return inner_->prefix(label, width);
   }
 
+  void show_offsets() override { inner_->show_offsets(); }
+
  private:
   std::unique_ptr<Printer> inner_;
   EventFilter filter_;

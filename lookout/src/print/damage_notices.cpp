@@ -37,6 +37,7 @@ std::string reason(const Damage& damage) {
       return translate("unfinished when the file was replaced");
     case Damage::Kind::unreadable:
       return fill_message(translate("cannot be read: %s"), {damage.detail});
+    case Damage::Kind::out_of_order:
     case Damage::Kind::unusable:
       break;
   }
@@ -55,6 +56,18 @@ void DamageNotices::name_each_file(std::filesystem::path current) {
 }
 
 void DamageNotices::report(const Damage& damage) {
+  if (damage.kind == Damage::Kind::out_of_order) {
+    // Not damage: the line is outside the range and simply not shown, but a reader of the old
+    // rule would have missed what follows it.
+    out_ << "orvex-lookout: "
+         << fill_message(translate("%s, %s: dated %s, outside the time range, yet lines inside "
+                                   "the range follow it (the log is out of time order there)"),
+                         {base::quoted(shown(damage.file).string(), 4096), where(damage.where),
+                          damage.detail})
+         << '\n';
+    out_.flush();
+    return;
+  }
   if (count_++ == 0) {
     first_ = damage.where;
     first_file_ = damage.file;

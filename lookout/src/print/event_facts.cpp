@@ -80,4 +80,24 @@ std::optional<DateTime> read_event_date(std::string_view text) {
   }
 }
 
+std::optional<std::int32_t> read_event_offset(std::string_view text) {
+  // The common form ends with its offset; any other is read whole.
+  if (!text.empty() && text.back() == 'Z' && read_common_date(text)) return 0;
+  if (text.size() >= 25 && (text[text.size() - 6] == '+' || text[text.size() - 6] == '-') &&
+      text[text.size() - 3] == ':' && read_common_date(text)) {
+    const std::size_t at = text.size() - 5;
+    const int h = number_at(text, at, 2), m = number_at(text, at + 3, 2);
+    const std::int32_t offset = h * 3600 + m * 60;
+    return text[text.size() - 6] == '-' ? -offset : offset;
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return std::nullopt;
+  try {
+    const StoredDate date = parse_stored_date(text);
+    if (!date.offset) return std::nullopt;
+    return static_cast<std::int32_t>(date.offset->count());
+  } catch (const ValueError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 // The date of an event as counting reads it.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +14,9 @@ namespace orvex {
 // reading without the zone; std::nullopt when that reader refuses it. The form the logger
 // writes, YYYY-MM-DDThh:mm:ss with a fraction and a zone, is read without the general reader.
 std::optional<DateTime> read_event_date(std::string_view text);
+
+// The offset from UTC, in seconds, that an event's date text ends with ("Z", "+03:00", "+0300",
+// "+03"), when read_event_date() reads it and it has one.
+std::optional<std::int32_t> read_event_offset(std::string_view text);
 
 }  // namespace orvex

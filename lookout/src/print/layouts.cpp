@@ -45,14 +45,17 @@ std::string field_label(std::string_view key) {
 
 class LayoutPrinter final : public Printer {
  public:
-  explicit LayoutPrinter(const OrvexViewerOptions& options)
+  LayoutPrinter(const OrvexViewerOptions& options, bool offsets)
       : options_(options),
         formatter_(options.format, options.more_info, options.raw, options.nocolor,
                    options.iso_date),
         expression_(options.format && !options.format->empty() && !options.more_info &&
                     !options.raw),
-        summary_(!expression_ && !options.more_info && !options.raw),
+        // A summary in a zone of the user's rewrites the event's dates: built.
+        summary_(!expression_ && !options.more_info && !options.raw && !display_zone(options)),
         check_(options.iso_date, /*for_layout=*/true) {
+    formatter_.date_zone = display_zone(options);
+    formatter_.date_offset = offsets;
     // A block of Russian events reads best with Russian labels; a raw block keeps the keys.
     if (OrvexEventFormatter::LOCALE == "ru_RU") formatter_.detailed_label = field_label;
   }
@@ -72,20 +75,22 @@ class LayoutPrinter final : public Printer {
   }
 
   std::unique_ptr<Printer> worker() const override {
-    return std::make_unique<LayoutPrinter>(options_);
+    return std::make_unique<LayoutPrinter>(options_, formatter_.date_offset);
   }
+
+  void show_offsets() override { formatter_.date_offset = !formatter_.date_zone; }
 
   Outcome add(ListedEvent& event, std::string& out, std::string& why) override {
     if (event.event->is_null()) {
       // An outline that passed the check.
       out += event.prefix;
-      formatter_.append_summary(out, *event.outline);
+      formatter_.append_summary(out, *event.outline, event.moment);
       out += '\n';
       return Outcome::shown;
     }
     std::string text;
     try {
-      text = formatter_.format_event(*event.event, event.label);
+      text = formatter_.format_event(*event.event, event.label, event.moment);
     } catch (const Error& error) {
       // An event the layout cannot show (no "MSG", a date it cannot read, a value of the wrong
       // kind) is damage like an unreadable line: reported, skipped, and the run goes on.
@@ -131,7 +136,7 @@ class LayoutPrinter final : public Printer {
 }  // namespace
 
 std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options) {
-  return std::make_unique<LayoutPrinter>(options);
+  return std::make_unique<LayoutPrinter>(options, false);
 }
 
 }  // namespace orvex

@@ -11,6 +11,7 @@
 #include <orvex/event.hpp>
 #include <orvex/event_formatter.hpp>
 #include <orvex/messages.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "print/event_facts.hpp"
 
@@ -206,6 +207,7 @@ void Overview::Periods::add(std::int64_t key, const Tally& tally) {
   last->count += tally.count;
   last->severe += tally.severe;
   last->warning += tally.warning;
+  if (!last->offset) last->offset = tally.offset;
   last->critical += tally.critical;
 }
 
@@ -217,9 +219,15 @@ void Overview::Periods::drop() {
 
 namespace {
 
-Overview::Tally tally_of(int level) {
+Overview::Tally tally_of(int level, std::optional<std::int32_t> offset) {
   return {1, level <= kWorstSevere ? 1u : 0u, level == kWarning ? 1u : 0u,
-          level <= kWorstCritical ? 1u : 0u};
+          level <= kWorstCritical ? 1u : 0u, offset};
+}
+
+// "+03:00" after a date, when its offset is known.
+std::string with_offset(std::string date, std::optional<std::int32_t> offset) {
+  if (offset) date += format_offset(seconds{*offset});
+  return date;
 }
 
 std::int64_t hour_of(DateTime date) { return floor<hours>(date).time_since_epoch().count(); }
@@ -232,7 +240,10 @@ Overview::~Overview() = default;
 Overview::Counted Overview::counted(const EventOutline& outline) {
   Counted event;
   if (outline.priority) event.level = priority_level(*outline.priority).value_or(kOther);
-  if (outline.date) event.date = read_event_date(*outline.date);
+  if (outline.date) {
+    event.date = read_event_date(*outline.date);
+    if (event.date) event.offset = read_event_offset(*outline.date);
+  }
   event.key = outline.key;
   event.type = outline.type;
   return event;
@@ -252,9 +263,16 @@ void Overview::count_type(std::optional<std::string_view> key, std::optional<std
   }
 }
 
-void Overview::count_hour(std::int64_t hour, const Tally& tally, DateTime first, DateTime last) {
-  if (!first_ || first < *first_) first_ = first;
-  if (!last_ || last > *last_) last_ = last;
+void Overview::count_hour(std::int64_t hour, const Tally& tally, const Dated& first,
+                          const Dated& last) {
+  if (!first_ || first.date < *first_) {
+    first_ = first.date;
+    first_offset_ = first.offset;
+  }
+  if (!last_ || last.date > *last_) {
+    last_ = last.date;
+    last_offset_ = last.offset;
+  }
   const local_days day = floor<days>(local_time<hours>(hours{hour}));
   hours_.add(hour, tally);
   days_.add(day.time_since_epoch().count(), tally);
@@ -273,7 +291,8 @@ void Overview::add(const Counted& event) {
     ++undated_;
     return;
   }
-  count_hour(hour_of(*event.date), tally_of(event.level), *event.date, *event.date);
+  const Dated dated{*event.date, event.offset};
+  count_hour(hour_of(*event.date), tally_of(event.level, event.offset), dated, dated);
 }
 
 void Overview::count_by(std::vector<std::string> fields) { by_fields_ = std::move(fields); }
@@ -303,6 +322,23 @@ std::vector<std::optional<std::string>> by_values(std::string_view key) {
     at = end + 1;
   }
   return values;
+}
+
+// Where a date lies in time: its instant (as time since the epoch) when its offset is known,
+// else its wall clock read as one.
+std::chrono::microseconds point_of(const Overview::Dated& date) {
+  std::chrono::microseconds at = date.date.time_since_epoch();
+  if (date.offset) at -= seconds{*date.offset};
+  return at;
+}
+
+// The time from `date` to now: between instants when its offset is known, else between wall
+// clocks, the viewer's local one for now.
+std::chrono::microseconds time_since(const Overview::Dated& date) {
+  if (!date.offset) return local_now() - date.date;
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  return now.time_since_epoch() - point_of(date);
 }
 
 // "4d03h", "7h12m", "12m05s", "45s": the two largest units of a time.
@@ -347,15 +383,16 @@ void Overview::add_by(const Counted& event,
   ByRow& figures = row->second;
   ++figures.count;
   if (!event.date) return;
-  const DateTime date = *event.date;
-  if (!figures.first || date < *figures.first) figures.first = date;
-  if (!figures.last || date > *figures.last) figures.last = date;
+  const Dated date{*event.date, event.offset};
+  const std::chrono::microseconds at = point_of(date);
+  if (!figures.first || at < point_of(*figures.first)) figures.first = date;
+  if (!figures.last || at > point_of(*figures.last)) figures.last = date;
   // The time since its event before, in the order of the log.
-  if (figures.previous && date > *figures.previous) {
-    const auto gap = date - *figures.previous;
+  if (figures.previous && at > *figures.previous) {
+    const auto gap = at - *figures.previous;
     if (!figures.longest_gap || gap > *figures.longest_gap) figures.longest_gap = gap;
   }
-  figures.previous = date;
+  figures.previous = at;
 }
 
 std::vector<Overview::RankedBy> Overview::ranked_by() const {
@@ -394,6 +431,8 @@ std::string Overview::by_text() const {
     if (i > 0) heading += " / ";
     heading += base::terminal_safe(by_fields_[i]);
   }
+  // Hosts of different zones shown as their logs wrote them: each time with its offset.
+  const std::size_t date_width = show_offsets_ ? 23 : 16;
   std::string out = "\n";
   out += fill_message(translate("By %s"), {heading});
   out += '\n';
@@ -405,9 +444,9 @@ std::string Overview::by_text() const {
   out += "  ";
   append_right(out, translate("share"), 6);
   out += "  ";
-  append_padded(out, translate("first"), 16);
+  append_padded(out, translate("first"), date_width);
   out += "  ";
-  append_padded(out, translate("last"), 16);
+  append_padded(out, translate("last"), date_width);
   if (hosts) {
     out += "  ";
     append_padded(out, translate("silence"), 7);
@@ -415,9 +454,11 @@ std::string Overview::by_text() const {
     out += translate("since");
   }
   out += '\n';
-  const DateTime now = local_now();
-  auto minute = [](const std::optional<DateTime>& date) {
-    return date ? summary_date(*date).substr(0, 16) : std::string("-");
+  auto minute = [this](const std::optional<Dated>& date) {
+    if (!date) return std::string("-");
+    std::string text = summary_date(date->date).substr(0, 16);
+    if (show_offsets_ && date->offset) text += " " + format_offset(seconds{*date->offset});
+    return text;
   };
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     const ByRow& row = *ranked[i].row;
@@ -428,14 +469,14 @@ std::string Overview::by_text() const {
     out += "  ";
     append_right(out, percent(row.count, events_), 6);
     out += "  ";
-    append_padded(out, minute(row.first), 16);
+    append_padded(out, minute(row.first), date_width);
     out += "  ";
-    append_padded(out, minute(row.last), 16);
+    append_padded(out, minute(row.last), date_width);
     if (hosts) {
       out += "  ";
       append_padded(out, row.longest_gap ? duration_text(*row.longest_gap) : "-", 7);
       out += "  ";
-      out += row.last ? duration_text(now - *row.last) : "-";
+      out += row.last ? duration_text(time_since(*row.last)) : "-";
     }
     out += '\n';
   }
@@ -458,9 +499,8 @@ void Overview::merge(const Part& part) {
   // In the order the types first appear, so that the types told apart are the first ones.
   for (const Part::Type& type : part.types_) count_type(type.key, type.type, type.count);
   if (!part.first_) return;
-  for (const auto& [hour, tally] : part.hours_.tallies) {
-    count_hour(hour, tally, *part.first_, *part.last_);
-  }
+  const Dated first{*part.first_, part.first_offset_}, last{*part.last_, part.last_offset_};
+  for (const auto& [hour, tally] : part.hours_.tallies) count_hour(hour, tally, first, last);
 }
 
 void Overview::Part::add(const Counted& event) {
@@ -482,9 +522,15 @@ void Overview::Part::add(const Counted& event) {
     ++undated_;
     return;
   }
-  if (!first_ || *event.date < *first_) first_ = event.date;
-  if (!last_ || *event.date > *last_) last_ = event.date;
-  hours_.add(hour_of(*event.date), tally_of(event.level));
+  if (!first_ || *event.date < *first_) {
+    first_ = event.date;
+    first_offset_ = event.offset;
+  }
+  if (!last_ || *event.date > *last_) {
+    last_ = event.date;
+    last_offset_ = event.offset;
+  }
+  hours_.add(hour_of(*event.date), tally_of(event.level, event.offset));
 }
 
 void Overview::Part::clear() {
@@ -494,6 +540,8 @@ void Overview::Part::clear() {
   type_at_.clear();
   first_.reset();
   last_.reset();
+  first_offset_.reset();
+  last_offset_.reset();
   hours_ = Periods();
 }
 
@@ -533,9 +581,14 @@ std::string Overview::text(unsigned columns, bool color) const {
   out += '\n';
   if (events_ == 0) return out;
   if (first_) {
-    out += fill_message(translate("First event: %s"), {summary_date(*first_)});
+    auto shown = [this](DateTime date, std::optional<std::int32_t> offset) {
+      std::string text = summary_date(date);
+      if (show_offsets_ && offset) text += " " + format_offset(seconds{*offset});
+      return text;
+    };
+    out += fill_message(translate("First event: %s"), {shown(*first_, first_offset_)});
     out += '\n';
-    out += fill_message(translate("Last event: %s"), {summary_date(*last_)});
+    out += fill_message(translate("Last event: %s"), {shown(*last_, last_offset_)});
     out += '\n';
   }
   if (undated_ != 0) {
@@ -690,8 +743,10 @@ std::string Overview::json() const {
   object["events"] = events_;
   object["damaged_lines_skipped"] = damaged_;
   object["undated"] = undated_;
-  object["first"] = first_ ? OrvexEvent(iso_date(*first_, true)) : OrvexEvent(nullptr);
-  object["last"] = last_ ? OrvexEvent(iso_date(*last_, true)) : OrvexEvent(nullptr);
+  object["first"] = first_ ? OrvexEvent(with_offset(iso_date(*first_, true), first_offset_))
+                           : OrvexEvent(nullptr);
+  object["last"] =
+      last_ ? OrvexEvent(with_offset(iso_date(*last_, true), last_offset_)) : OrvexEvent(nullptr);
   OrvexEvent& priorities = object["by_priority"] = OrvexEvent::object();
   for (int level = 0; level < kPriorityLevels; ++level) {
     priorities[std::string(priority_name(level))] = by_priority_[level];
@@ -737,9 +792,12 @@ std::string Overview::json() const {
                                            : OrvexEvent("week");
   OrvexEvent& buckets = timeline["buckets"] = OrvexEvent::array();
   if (unit) {
+    // An empty period, or one of events without an offset, takes the offset before it.
+    std::optional<std::int32_t> offset = first_offset_;
     each_row(*unit, [&](DateTime start, const Tally& tally) {
+      if (tally.offset) offset = tally.offset;
       OrvexEvent bucket = OrvexEvent::object();
-      bucket["start"] = iso_date(start, false);
+      bucket["start"] = with_offset(iso_date(start, false), offset);
       bucket["count"] = tally.count;
       bucket["err_and_worse"] = tally.severe;
       bucket["warning"] = tally.warning;
@@ -750,7 +808,6 @@ std::string Overview::json() const {
     OrvexEvent& by = object["by"] = OrvexEvent::object();
     by["fields"] = by_fields_;
     OrvexEvent& values = by["values"] = OrvexEvent::array();
-    const DateTime now = local_now();
     for (const RankedBy& ranked : ranked_by()) {
       const ByRow& row = *ranked.row;
       OrvexEvent entry = OrvexEvent::object();
@@ -761,14 +818,19 @@ std::string Overview::json() const {
       entry["value"] = ranked.values.size() == 1 ? value[0] : value;
       entry["count"] = row.count;
       entry["share"] = events_ == 0 ? 0.0 : double(row.count) / double(events_);
-      entry["first"] = row.first ? OrvexEvent(iso_date(*row.first, true)) : OrvexEvent(nullptr);
-      entry["last"] = row.last ? OrvexEvent(iso_date(*row.last, true)) : OrvexEvent(nullptr);
+      auto dated = [](const std::optional<Dated>& date) {
+        return date ? OrvexEvent(with_offset(iso_date(date->date, true), date->offset))
+                    : OrvexEvent(nullptr);
+      };
+      entry["first"] = dated(row.first);
+      entry["last"] = dated(row.last);
       entry["longest_silence_seconds"] = row.longest_gap
                                              ? OrvexEvent(floor<seconds>(*row.longest_gap).count())
                                              : OrvexEvent(nullptr);
       entry["since_last_seconds"] =
-          row.last ? OrvexEvent(std::max<std::int64_t>(0, floor<seconds>(now - *row.last).count()))
-                   : OrvexEvent(nullptr);
+          row.last
+              ? OrvexEvent(std::max<std::int64_t>(0, floor<seconds>(time_since(*row.last)).count()))
+              : OrvexEvent(nullptr);
       values.push_back(std::move(entry));
     }
     by["untracked"] = by_untracked_;

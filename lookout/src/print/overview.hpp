@@ -49,9 +49,10 @@ class Overview {
   // What the timeline counts for one period.
   struct Tally {
     std::uint64_t count = 0;
-    std::uint64_t severe = 0;    // err and worse
-    std::uint64_t warning = 0;   // warning
-    std::uint64_t critical = 0;  // crit and worse: red, as the summary colours them
+    std::uint64_t severe = 0;            // err and worse
+    std::uint64_t warning = 0;           // warning
+    std::uint64_t critical = 0;          // crit and worse: red, as the summary colours them
+    std::optional<std::int32_t> offset;  // of the first event counted that had one, seconds
   };
 
   Overview();
@@ -65,9 +66,16 @@ class Overview {
   struct Counted {
     int level = kPriorityLevels;
     std::optional<DateTime> date;
+    std::optional<std::int32_t> offset;  // of that date from UTC, seconds, when known
     std::optional<std::string_view> key, type;
   };
   static Counted counted(const EventOutline& outline);
+
+  // A date as shown, with its offset from UTC in seconds when known.
+  struct Dated {
+    DateTime date;
+    std::optional<std::int32_t> offset;
+  };
 
   class Part;
 
@@ -76,7 +84,9 @@ class Overview {
 
   // The events by the values of `fields` (one, or two for pairs; --by): each value (std::nullopt
   // for an event without the field) with its count, the first and last date, and the longest
-  // time between two of its events, for add_by(). At most kMostTypes values are told apart.
+  // time between two of its events, for add_by(); times between events, and since the last,
+  // are between instants when the events' offsets are known. At most kMostTypes values are told
+  // apart.
   void count_by(std::vector<std::string> fields);
   // Counts `event` with the values of the fields of count_by(), in their order.
   void add_by(const Counted& event, const std::vector<std::optional<std::string_view>>& values);
@@ -102,9 +112,13 @@ class Overview {
   //    "by_type_untracked": n (events of types beyond kMostTypes),
   //    "timeline": {"unit": "hour"|"day"|"week"|null,
   //                 "buckets": [{"start", "count", "err_and_worse", "warning"}, ...]}}
-  // Dates are "YYYY-MM-DDThh:mm:ss" (first and last with ".ffffff"); null when nothing is
-  // dated.
+  // Dates are "YYYY-MM-DDThh:mm:ss" (first and last with ".ffffff"), followed by the offset of
+  // their event (for a period, of the first event of it, or of the period before it) when it
+  // is known; null when nothing is dated.
   std::string json() const;
+
+  // The first and last event's dates are followed by their offsets in the text too.
+  void show_offsets() noexcept { show_offsets_ = true; }
 
   std::uint64_t events() const noexcept { return events_; }
 
@@ -135,7 +149,7 @@ class Overview {
                   std::uint64_t count);
   // Events of the hour `hour` (hours since the epoch, wall clock), counted by `tally`, and
   // dated from `first` to `last`.
-  void count_hour(std::int64_t hour, const Tally& tally, DateTime first, DateTime last);
+  void count_hour(std::int64_t hour, const Tally& tally, const Dated& first, const Dated& last);
 
   // The unit of the timeline; std::nullopt when no event is dated.
   std::optional<Unit> unit() const;
@@ -144,10 +158,13 @@ class Overview {
   template <class Row>
   void each_row(Unit unit, Row&& row) const;
 
-  // The figures of one value (or pair of values) of count_by().
+  // The figures of one value (or pair of values) of count_by(). Dates are compared by their
+  // instants where their offsets are known (events of hosts in different zones), else by their
+  // wall clocks; `previous` is the point in time of the value's event before, read so.
   struct ByRow {
     std::uint64_t count = 0;
-    std::optional<DateTime> first, last, previous;
+    std::optional<Dated> first, last;
+    std::optional<std::chrono::microseconds> previous;
     std::optional<std::chrono::microseconds> longest_gap;
   };
   // The rows by count, then by value; each with its values, std::nullopt for a missing field.
@@ -164,7 +181,9 @@ class Overview {
   std::array<std::uint64_t, kPriorityLevels + 1> by_priority_{};  // the last: other
   std::unordered_map<std::string, TypeCount, TextHash, std::equal_to<>> by_type_;
   std::optional<DateTime> first_, last_;
+  std::optional<std::int32_t> first_offset_, last_offset_;
   Periods hours_, days_, weeks_;
+  bool show_offsets_ = false;
 };
 
 // The figures of a run of consecutive events, collected apart from the overview (on another
@@ -188,6 +207,7 @@ class Overview::Part {
   std::vector<Type> types_;  // in the order they first appear
   std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> type_at_;
   std::optional<DateTime> first_, last_;
+  std::optional<std::int32_t> first_offset_, last_offset_;
   Periods hours_;
 };
 

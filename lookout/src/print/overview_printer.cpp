@@ -20,8 +20,10 @@ class OverviewPrinter final : public Printer {
  public:
   // `worker`: the events are counted apart, for take_counts(), in place of the whole overview.
   // `iso_date`: the listing it stands for shows the stored ISODATE (--iso-date).
-  OverviewPrinter(bool json, unsigned columns, bool color, bool iso_date, bool worker)
-      : json_(json), columns_(columns), color_(color), iso_date_(iso_date) {
+  // `zone`: the timeline and dates in that zone, by each event's moment.
+  OverviewPrinter(bool json, unsigned columns, bool color, bool iso_date,
+                  std::optional<TimeZone> zone, bool worker)
+      : json_(json), columns_(columns), color_(color), iso_date_(iso_date), zone_(zone) {
     if (worker) {
       part_ = std::make_unique<PartCounts>();
     } else {
@@ -50,13 +52,18 @@ class OverviewPrinter final : public Printer {
   bool in_order() const noexcept override { return !by_.empty(); }
 
   std::unique_ptr<Printer> worker() const override {
-    return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_,
+    return std::make_unique<OverviewPrinter>(json_, columns_, color_, iso_date_, zone_,
                                              /*worker=*/true);
   }
 
+  void show_offsets() override {
+    if (overview_ && !zone_) overview_->show_offsets();
+  }
+
   Outcome add(ListedEvent& event, std::string&, std::string& why) override {
-    if (!by_.empty()) return add_by(*event.event, why);
-    const Overview::Counted counted = Overview::counted(*event.outline);
+    if (!by_.empty()) return add_by(event, why);
+    Overview::Counted counted = Overview::counted(*event.outline);
+    place(counted, event.moment);
     if (part_) {
       part_->part.add(counted);
     } else {
@@ -87,7 +94,8 @@ class OverviewPrinter final : public Printer {
  private:
   // What the iterators give an overview without --by, read from the built event: the same
   // outline, the same refusal of an event the summary cannot show.
-  Outcome add_by(const OrvexEvent& event, std::string& why) {
+  Outcome add_by(const ListedEvent& listed, std::string& why) {
+    const OrvexEvent& event = *listed.event;
     if (check_) {
       if (std::optional<std::string> refusal = check_->refusal(event)) {
         why = std::move(*refusal);
@@ -99,15 +107,31 @@ class OverviewPrinter final : public Printer {
     for (std::size_t i = 0; i < by_.size(); ++i) {
       values_.push_back(field_text(event, by_[i], scratch_[i]));
     }
-    overview_->add_by(Overview::counted(outline_of(event, OrvexEventFormatter::type_field())),
-                      values_);
+    Overview::Counted counted =
+        Overview::counted(outline_of(event, OrvexEventFormatter::type_field()));
+    place(counted, listed.moment);
+    overview_->add_by(counted, values_);
     return Outcome::shown;
+  }
+
+  // The date of `counted` by the moment of its event, when there is one: its offset, and with a
+  // zone, the wall clock there.
+  void place(Overview::Counted& counted, const EventMoment* moment) const {
+    if (moment == nullptr || !counted.date) return;
+    const Instant at = moment->instant();
+    if (zone_) {
+      counted.date = zone_->to_wall(at);
+      counted.offset = static_cast<std::int32_t>(zone_->offset_at(at).count());
+    } else {
+      counted.offset = static_cast<std::int32_t>(moment->offset.count());
+    }
   }
 
   bool json_;
   unsigned columns_;
   bool color_;
   bool iso_date_;
+  std::optional<TimeZone> zone_;
   std::optional<SummaryCheck> check_;   // of the run's printer
   std::unique_ptr<Overview> overview_;  // of the run's printer
   std::unique_ptr<PartCounts> part_;    // of a worker's
@@ -120,7 +144,7 @@ class OverviewPrinter final : public Printer {
 
 std::unique_ptr<Printer> make_overview_printer(const OrvexViewerOptions& options) {
   auto printer = std::make_unique<OverviewPrinter>(options.json, options.columns, !options.nocolor,
-                                                   options.iso_date,
+                                                   options.iso_date, display_zone(options),
                                                    /*worker=*/false);
   if (!options.by.empty()) printer->count_by(options.by);
   return printer;

@@ -14,6 +14,12 @@ void Printer::finish(std::string&, std::uint64_t) {}
 
 std::string Printer::prefix(std::string_view, std::size_t) const { return {}; }
 
+std::optional<TimeZone> display_zone(const OrvexViewerOptions& options) {
+  if (options.utc) return TimeZone::utc();
+  if (!options.tz.empty()) return TimeZone::named(options.tz);
+  return std::nullopt;
+}
+
 namespace {
 
 std::unique_ptr<Printer> make_layout(const OrvexViewerOptions& options) {

@@ -20,6 +20,8 @@
 
 #include <orvex/event.hpp>
 #include <orvex/event_filter.hpp>
+#include <orvex/event_moment.hpp>
+#include <orvex/time_zone.hpp>
 #include <orvex/viewer_options.hpp>
 
 namespace orvex {
@@ -33,6 +35,9 @@ struct ListedEvent {
   const EventOutline* outline = nullptr;  // when the printer asked for outlines
   std::string_view label;                 // its input's label, for %INPUT
   std::string_view prefix;                // what goes before its text (see Printer::prefix)
+  // The moment of its date, when the listing keeps moments (a merge, dates shown in a zone)
+  // and the date has one.
+  const EventMoment* moment = nullptr;
 };
 
 class Printer {
@@ -97,12 +102,20 @@ class Printer {
   // What goes before each event of an input labelled `label` when several inputs are merged,
   // `width` the widest label: nothing by default.
   virtual std::string prefix(std::string_view label, std::size_t width) const;
+
+  // The inputs merged carry different offsets: each time shown in the stored wall clock is
+  // followed by its offset, so that the order can be understood. Nothing by default.
+  virtual void show_offsets() {}
 };
 
 // The printer the options ask for: the overview (--stats), JSON lines (--json), CSV or TSV
 // (--csv, --tsv), or one of the formatter's layouts; with context (-A, -B, -C) it decides
 // itself which events pass the filters. Throws what the formatter's construction throws.
 std::unique_ptr<Printer> make_printer(const OrvexViewerOptions& options);
+
+// The zone dates are shown in: UTC with utc, the zone named tz, else none (the stored wall
+// clock). Throws ValueError for a tz that names no zone.
+std::optional<TimeZone> display_zone(const OrvexViewerOptions& options);
 
 // The printers make_printer() chooses from, each in a file of its own: layouts.cpp, json.cpp,
 // table.cpp, overview_printer.cpp.

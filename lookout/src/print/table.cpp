@@ -2,7 +2,9 @@
 
 #include <base/terminal_safe.hpp>
 #include <orvex/event_formatter.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/field_query.hpp>
+#include <orvex/time_zone.hpp>
 
 #include "print/printer.hpp"
 
@@ -21,7 +23,10 @@ bool looks_like_formula(std::string_view text) {
 class TablePrinter final : public Printer {
  public:
   explicit TablePrinter(const OrvexViewerOptions& options)
-      : options_(options), tabs_(options.tsv), terminal_(options.terminal) {
+      : options_(options),
+        tabs_(options.tsv),
+        terminal_(options.terminal),
+        zone_(display_zone(options)) {
     const std::string type = std::string(OrvexEventFormatter::type_field());
     const std::string name = "name_" + type.substr(type.find('_') + 1);
     names_ = options.fields;
@@ -36,6 +41,8 @@ class TablePrinter final : public Printer {
     Needs needs;
     needs.fields = std::vector<std::string>{"MSG"};
     for (const std::string& field : read_) needs.fields->push_back(field);
+    // A DATE in a zone is read beside the ISODATE the event is placed by.
+    if (zone_) needs.fields->push_back("ISODATE");
     return needs;
   }
 
@@ -59,6 +66,10 @@ class TablePrinter final : public Printer {
         continue;
       }
       if (std::optional<std::string_view> text = field_text(*event.event, read_[i], scratch_)) {
+        if (zone_ && event.moment != nullptr && (read_[i] == "ISODATE" || read_[i] == "DATE")) {
+          append_cell(out, in_zone(*event.event, read_[i], *text, *event.moment));
+          continue;
+        }
         append_cell(out, *text);
       }
     }
@@ -67,6 +78,22 @@ class TablePrinter final : public Printer {
   }
 
  private:
+  // The date `text` of `field` as the wall clock of the zone asked for, with its offset, as ISO
+  // 8601 (a cell is read by a program: never a date without its zone). `moment` is that of the
+  // date the event is placed by, ISODATE when it has one; a DATE beside an ISODATE takes its
+  // zone and year from that. A DATE that cannot be read stays as stored.
+  std::string in_zone(const OrvexEvent& event, const std::string& field, std::string_view text,
+                      const EventMoment& moment) const {
+    std::optional<EventMoment> own = moment;
+    if (field == "DATE" && event.contains("ISODATE")) {
+      own = read_moment(text, ZoneHints{moment.offset, moment.wall}, TimeZone::utc(), moment.wall);
+    }
+    if (!own) return std::string(text);
+    const Instant at = own->instant();
+    const bool fraction = text.find_first_of(".,") != std::string_view::npos;
+    return format_iso_datetime(zone_->to_wall(at), zone_->offset_at(at), fraction);
+  }
+
   char separator() const noexcept { return tabs_ ? '\t' : ','; }
   // CSV rows end as RFC 4180 has them; TSV rows as lines do.
   std::string_view row_end() const noexcept { return tabs_ ? "\n" : "\r\n"; }
@@ -118,6 +145,7 @@ class TablePrinter final : public Printer {
   OrvexViewerOptions options_;
   bool tabs_;
   bool terminal_;
+  std::optional<TimeZone> zone_;    // --utc, --tz: dates in that zone
   std::vector<std::string> names_;  // as the header shows them
   std::vector<std::string> read_;   // the fields read
   std::string scratch_, safe_, cell_;

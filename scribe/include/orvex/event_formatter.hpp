@@ -30,7 +30,9 @@
 
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/scribe_export.hpp>
+#include <orvex/time_zone.hpp>
 
 namespace orvex {
 
@@ -60,8 +62,10 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // Appends the summary of an event of the usual shape from its outline (see EventOutline,
   // computed with type_field()): the text format_event() gives the event, for an outline that
   // is plain, has a priority, a message key that names its source and a date is_summary_date()
-  // takes, and without use_iso_date. The caller checks that; nothing is checked here.
-  void append_summary(std::string& out, const EventOutline& outline) const;
+  // takes, without use_iso_date and without date_zone. The caller checks that; nothing is
+  // checked here. `moment`: as for format_event().
+  void append_summary(std::string& out, const EventOutline& outline,
+                      const EventMoment* moment = nullptr) const;
 
   // An absent or empty `format_expression` means no expression.
   explicit OrvexEventFormatter(std::optional<std::string> format_expression = {},
@@ -88,6 +92,10 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // before any field, so a field named INPUT is not reached through it, and the label is never
   // read for field names. The event gains nothing.
   std::string format_event(OrvexEvent& event, std::string_view input) const;
+  // The same, for an event whose date has the moment `moment` (null: unknown), which the date
+  // options below use.
+  std::string format_event(OrvexEvent& event, std::string_view input,
+                           const EventMoment* moment) const;
 
   // The fields format_event reads when its layout reads only some (the summary): the names it
   // looks for at the top level of the event and in the message under "MSG", whose fields it
@@ -100,6 +108,15 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   bool is_raw;
   bool no_color;
   bool use_iso_date;
+  // Dates in another zone: given an event's moment, its "ISODATE" and "DATE" are rewritten
+  // after the unpacking as the wall clock of this zone at that instant, in every layout:
+  // ISODATE as ISO 8601 with the zone's offset ("2026-12-05T05:15:00.120406+00:00", the
+  // fraction of a second kept when the stored text had one), DATE in the form it had (the
+  // syslog form "Dec  5 05:15:00", or ISO 8601 as for ISODATE). Without a moment they stay.
+  std::optional<TimeZone> date_zone;
+  // The summary follows its date with the offset of the event's moment (" +03:00"), unless the
+  // stored text it shows (--iso-date) has one.
+  bool date_offset = false;
   // An addition for readers of another language: when set, a detailed block (is_detailed
   // without is_raw) labels each field with what this returns for its key, or, when that is
   // empty, with the capitalised key as always; values are aligned after the longest label.
@@ -115,8 +132,10 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // Appends `text`, in grey unless no_color or is_raw is set (grey is the only colour).
   void colorize(std::string& out, std::string_view text) const;
   std::string format_key_value_block(const OrvexEvent& event, const std::string* color) const;
-  std::string format_summary(const OrvexEvent& event, const std::string* color) const;
-  std::string format_event(OrvexEvent& event, const std::string_view* input) const;
+  std::string format_summary(const OrvexEvent& event, const std::string* color,
+                             const EventMoment* moment) const;
+  std::string format_event(OrvexEvent& event, const std::string_view* input,
+                           const EventMoment* moment) const;
   std::string format_event_with_expression(const OrvexEvent& event, const std::string* color,
                                            const std::string_view* input) const;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <orvex/date_time.hpp>
 #include <orvex/event.hpp>
 #include <orvex/event_file.hpp>
+#include <orvex/event_moment.hpp>
 #include <orvex/event_pattern.hpp>
 #include <orvex/field_query.hpp>
 #include <orvex/sifter_export.hpp>
@@ -18,6 +20,7 @@
 namespace orvex {
 
 class EventLineDecoder;
+class RangeScan;
 
 // Where a line of an event file starts: its number (1 for the first line) when the reader
 // knows it, and its byte offset.
@@ -39,6 +42,11 @@ struct Damage {
     unusable,         // an event the caller cannot use; detail: why
     unfinished,       // a last line still without its end when a follower left the file
     unreadable,       // a file of a log set, or its rest, that cannot be read; detail: why
+    // No damage, and not counted as such: the line lies outside a time range, past the end the
+    // range is read towards, yet lines inside the range follow it (the log is out of time order
+    // there); detail: its date text, quoted. Reported once per iteration, when the first such
+    // line inside is met, with a slack (set_range_slack) only.
+    out_of_order,
   };
   std::filesystem::path file;
   LinePosition where;
@@ -138,6 +146,26 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // reporter is not owned and must outlive the iteration; nullptr removes it.
   void set_damage_reporter(DamageReporter* reporter);
 
+  // Zone hints: with them on, zone_hints() tells what the date of the event last returned takes
+  // from the lines before it in its file, when it has no offset or no year of its own (see
+  // event_moment.hpp): found as a time range reads the lines, or else by reading back from the
+  // event's line when they are first asked for (a compressed part is followed line by line).
+  // Off by default, and then zone_hints() stays empty; a time range turns them on for itself
+  // when a bound names an instant. Set before the iteration starts. zone_hints() throws what
+  // reading the file throws.
+  void set_zone_hints(bool on) noexcept;
+  const ZoneHints& zone_hints();
+
+  // How a time range ends. With no slack (the default) the first dated line past the end of the
+  // range in the direction read (later than the upper bound forwards, earlier than the lower one
+  // backwards) ends it. With a slack, a line outside the range never ends it on its own: the
+  // range ends once the last kRangeWindow dated lines read all lie past that end by more than
+  // the slack, so a late or early line within the slack is still found, and a line dated far
+  // off (a skewed clock, a forged date) hides nothing after it. When lines inside the range
+  // follow a line past its end, the reporter is told once (Damage::Kind::out_of_order).
+  static constexpr int kRangeWindow = 64;
+  void set_range_slack(std::chrono::microseconds slack) noexcept;
+
   // What the lines read so far held (see LineTally). A line that the priority or source filter
   // rejects unread counts as an event when it is shaped as a JSON object.
   const LineTally& line_tally() const noexcept;
@@ -227,26 +255,45 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   bool report_damage(const EventFile::Line& line, Damage::Kind kind, std::string detail = {});
   bool has_damage_reporter() const noexcept;
 
-  // Where the date of `line` lies against the range [since, until] of a time-range selection:
-  // before it, inside it, after it, or `none` for a line that is no event of a range, which
-  // is then dealt with here: an undated line that is damaged, and a line whose date cannot be
-  // read, is damage (without a reporter an unreadable date raises ValueError). The date is the
-  // line's first "ISODATE" or "DATE" text.
+  // Where the date of `line` lies against the range of `scan`, read in its direction: before
+  // it, inside it, after it; `end` when the range has ended there (see set_range_slack); or
+  // `none` for a line that is no event of a range, which is then dealt with here: an undated
+  // line that is damaged, and a line whose date cannot be read, is damage (without a reporter
+  // an unreadable date raises ValueError). The date is the line's last "ISODATE", else last
+  // "DATE" text. Notes the line for the zone hints.
   // Such damage, whose place is not known, is the range's own only when it lies among the
   // lines the range reads: it is reported when the dated lines on either side of it are
-  // inside the range, the end of the file counting as inside (forward, once the reading
-  // settles there, see settle_range_damage; backwards, where the reading starts), the start of
-  // the file as outside. Damage before the first line of the range, or after its last, is not
-  // reported; it counts in line_tally() all the same.
-  enum class RangePlace { none, before, inside, after };
+  // inside the range (lines past its end that the range reads on over with a slack, and that
+  // a line inside it follows, count as inside), the end of the file counting as inside
+  // (forward, once the reading settles there, see settle_range_damage; backwards, where the
+  // reading starts), the start of the file as outside. Damage before the first line of the
+  // range, or after its last, is not reported; it counts in line_tally() all the same.
+  enum class RangePlace { none, before, inside, after, end };
   [[gnu::visibility("hidden")]] RangePlace place_in_range(const EventFile::Line& line,
-                                                          DateTime since, DateTime until);
+                                                          RangeScan& scan);
   // For a range read backwards from the end of the file: where the reading starts counts as
   // inside the range. Call before the first place_in_range().
   void read_range_backwards() noexcept;
   // At the end of a range's reading, the damage held back since its last dated line: reported
   // when `at_end_of_file` (a forward reading that reached the end), dropped otherwise.
   void settle_range_damage(bool at_end_of_file);
+
+  // Zone hints (set_zone_hints), for the readers: whether they are kept; a line read forwards,
+  // in file order; a line of file_ read backwards; and a new file. `readable_back` false: the
+  // file being read is not file_ (a stream): lines read forwards are followed one by one, and
+  // lines read backwards get no hints.
+  bool tracks_zones() const noexcept;
+  void note_line(const EventFile::Line& line);
+  // Backwards, only a line without an offset of its own (`date`, when its date was read) is
+  // read back from.
+  [[gnu::visibility("hidden")]] void note_line_backward(const EventFile::Line& line,
+                                                        const StoredDate* date = nullptr);
+  // note_line() for a line whose date was read as `date`.
+  [[gnu::visibility("hidden")]] void note_line(const EventFile::Line& line, const StoredDate& date);
+  // The hints of the line last noted.
+  const ZoneHints& noted_hints() const noexcept;
+  void restart_zones(bool readable_back = true);
+  [[gnu::visibility("hidden")]] std::chrono::microseconds range_slack() const noexcept;
 
   // A line read from the end of a file, trimmed of white space when `trim`, checked for UTF-8:
   // without a reporter a line that is not UTF-8 raises UnicodeDecodeError here, before the
@@ -274,12 +321,18 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   FileIdentity file_identity_;  // of file_, see open_identified
 
  private:
-  // place_in_range()'s two ways to damage, and what a dated line tells of the damage held.
+  [[gnu::visibility("hidden")]] ZoneHints looked_back(std::uint64_t offset);
+  [[gnu::visibility("hidden")]] RangePlace judge_in_range(const EventFile::Line& line,
+                                                          RangeScan& scan);
+  // place_in_range()'s two ways to damage, and what a dated line tells of the damage held:
+  // `beyond`, it lies past the end of the range by no more than the range reads on over.
   [[gnu::visibility("hidden")]] void judge_unplaced(const EventFile::Line& line);
   [[gnu::visibility("hidden")]] bool report_unplaced(const EventFile::Line& line, Damage::Kind kind,
                                                      std::string detail);
-  [[gnu::visibility("hidden")]] void note_range_place(RangePlace place);
-
+  [[gnu::visibility("hidden")]] void note_range_place(RangePlace place, bool beyond);
+  // The notice of a line past the end of the range that lines inside it follow.
+  [[gnu::visibility("hidden")]] void report_out_of_order(const EventFile::Line& line,
+                                                         std::string date);
   struct State;  // the filters, the line decoder, the reporter
   std::unique_ptr<State> state_;
   LinePosition position_;

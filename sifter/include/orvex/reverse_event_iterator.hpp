@@ -44,11 +44,12 @@ struct ReverseSelection {
 //   nothing), each trimmed of ASCII white space; an unfinished last line is never decoded.
 //   The count is of lines, not of events shown.
 // - time_range(since, until): the lines whose date (their last "ISODATE", else last "DATE"
-//   field, as for OrvexTimeRangeEventIterator) lies between the bounds, both inclusive. Lines dated
-//   after the upper bound are skipped; the first dated line before the lower bound ends the
-//   iteration. For a file in chronological order the events are exactly those of
-//   OrvexTimeRangeEventIterator, reversed. For a file out of order the two differ: each stops
-//   at the first line past its own end of the range, so the reverse one skips late lines
+//   field, as for OrvexTimeRangeEventIterator, bounds compared in the same way) lies between the
+//   bounds, both inclusive. Lines dated after the upper bound are skipped; the first dated line
+//   before the lower bound ends the iteration, or with a slack (set_range_slack) the log having
+//   moved on before it. For a file in chronological order the events are exactly those of
+//   OrvexTimeRangeEventIterator, reversed. For a file out of order by more than the slack the
+//   two differ: each stops past its own end of the range, so the reverse one skips late lines
 //   wherever they stand and stops at an early one. Undated lines are never shown.
 //
 // Damage: without a reporter a line that is not UTF-8 raises UnicodeDecodeError, and a
@@ -78,8 +79,8 @@ class ORVEX_SIFTER_API OrvexReverseEventIterator : public OrvexEventIterator {
 
   // A time range's bounds in force, after the end-of-day adjustment of the upper one; the
   // smallest and largest date-times for the other selections.
-  DateTime date_since() const noexcept { return date_since_; }
-  DateTime date_until() const noexcept { return date_until_; }
+  DateTime date_since() const noexcept;
+  DateTime date_until() const noexcept;
 
  private:
   friend class ReverseIteratorSeam;  // tests read with small blocks
@@ -91,9 +92,8 @@ class ORVEX_SIFTER_API OrvexReverseEventIterator : public OrvexEventIterator {
   [[gnu::visibility("hidden")]] std::optional<OrvexEvent> next_of_time_range();
 
   ReverseSelection::Kind kind_;
-  std::int64_t lines_left_ = 0;  // recent: complete lines still to read
-  DateTime date_since_ = kSmallestDateTime;
-  DateTime date_until_ = kLargestDateTime;
+  std::int64_t lines_left_ = 0;      // recent: complete lines still to read
+  std::unique_ptr<RangeScan> scan_;  // time range
   std::unique_ptr<BackwardLineReader> reader_;
 };
 

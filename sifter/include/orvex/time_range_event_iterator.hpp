@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,13 +16,19 @@ namespace orvex {
 // raw line before any decoding, so lines outside the range are never decoded; lines without
 // such a field are never shown. The file is taken to be in chronological order: the first
 // dated line later than the upper bound ends the iteration (whatever it holds) and the rest of
-// the file is not read.
+// the file is not read; with a slack (set_range_slack) the range ends only once the log has
+// moved on past it.
+//
+// A bound written as a plain date or time is compared with the wall clock an event's date
+// shows, its offset not applied. A bound that names an instant (a zone or offset such as Z or
+// +03:00, @SECONDS, now, -2h, 3 days ago) is compared with the instant of each event's date
+// (see event_moment.hpp), and the iterator keeps zone hints for that.
 class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
  public:
-  // Opens `event_file_path` and reads the bounds with parse_user_datetime against the local
-  // clock; an absent or empty bound is open. A zone or offset in a bound is dropped, keeping
-  // its wall-clock reading, as for event dates. An upper bound at exactly midnight is moved to
-  // 23:59:59.999999 of that day, so a date alone includes its whole day.
+  // Opens `event_file_path` and reads the bounds with read_user_time against the clock; an
+  // absent or empty bound is open. An upper bound that is a date at exactly midnight (in its
+  // zone, for a zoned one) is moved to 23:59:59.999999 of that day, so a date alone includes
+  // its whole day.
   // Throws FileNotFoundError, PermissionError, OSError for the file (first), then ValueError
   // quoting a bound that cannot be read.
   explicit OrvexTimeRangeEventIterator(const std::filesystem::path& event_file_path,
@@ -36,15 +43,15 @@ class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
   // KeyboardInterrupt when SIGINT arrives during a long scan.
   std::optional<OrvexEvent> next() override;
 
-  // The bounds in force, after the end-of-day adjustment of the upper one.
-  DateTime date_since() const noexcept { return date_since_; }
-  DateTime date_until() const noexcept { return date_until_; }
+  // The bounds in force, after the end-of-day adjustment of the upper one, as wall-clock
+  // readings (a zoned bound as written, @SECONDS and the relative forms in the local zone).
+  DateTime date_since() const noexcept;
+  DateTime date_until() const noexcept;
 
  private:
   [[gnu::visibility("hidden")]] static DateTime adjust_end_date(DateTime date_until);
 
-  DateTime date_since_;
-  DateTime date_until_;
+  std::unique_ptr<RangeScan> scan_;
 };
 
 }  // namespace orvex
