@@ -98,16 +98,23 @@ bool OrvexNewEventIterator::head_changed() {
   return false;
 }
 
+bool OrvexNewEventIterator::was_cut() {
+  const std::uint64_t size = file_.size();
+  const bool shrunk = size < std::max(size_seen_, file_.tell());
+  size_seen_ = size;
+  if (shrunk || head_changed()) return true;
+  largest_seen_ = std::max(largest_seen_, size);
+  return false;
+}
+
 std::optional<OrvexNewEventIterator::FileChange> OrvexNewEventIterator::look_at_name() {
+  // The file itself first: cut and written again before it was moved aside (copytruncate, then
+  // create), its position means nothing until it is read from its start.
+  if (was_cut()) return FileChange::truncated;
   // A missing name is waited for; meanwhile the old file is still read.
   if (std::optional<FileIdentity> named = identity_of(name_); named && *named != file_identity_) {
     return FileChange::replaced;
   }
-  const std::uint64_t size = file_.size();
-  const bool shrunk = size < std::max(size_seen_, file_.tell());
-  size_seen_ = size;
-  if (shrunk || head_changed()) return FileChange::truncated;
-  largest_seen_ = std::max(largest_seen_, size);
   return std::nullopt;
 }
 
@@ -201,6 +208,8 @@ std::vector<OrvexNewEventIterator::Part> OrvexNewEventIterator::missed_files(Fil
   for (std::size_t i = found ? *found + 1 : 0; i < parts.size(); ++i) {
     if (after && !written_after(i)) continue;
     const std::optional<FileIdentity> id = identity(i);
+    // The file followed, cut and then moved aside, is read from its start after all of these.
+    if (id == file_identity_) continue;
     const bool read_before = std::any_of(seen_.begin(), seen_.end(), [&](const Seen& seen) {
       return (id && *id == seen.identity) || starts_with(i, seen.head);
     });
@@ -310,6 +319,26 @@ void OrvexNewEventIterator::truncated_to_start() {
   announce(FileChange::truncated);
 }
 
+// The file was cut (or cut and written again): the rest of its copy and the copies of the cuts
+// missed are read first, when there are any, then the file from its start.
+void OrvexNewEventIterator::begin_truncation() {
+  bool copied = false;
+  std::vector<Part> missed = missed_files(FileChange::truncated, copied);
+  const std::uint64_t read = file_.tell();
+  CatchUp note{FileChange::truncated, {}, 0};
+  for (const Part& part : missed) note.files.push_back(part.part.name);
+  if (!copied && largest_seen_ > read) note.lost_bytes = largest_seen_ - read;
+  remember_current();
+  if (on_catch_up_ && (!note.files.empty() || note.lost_bytes > 0)) on_catch_up_(note);
+  if (missed.empty()) {
+    truncated_to_start();
+  } else {
+    catch_up_.assign(missed.begin(), missed.end());
+    catching_up_ = true;
+    after_catch_up_ = FileChange::truncated;
+  }
+}
+
 // What a stream's writer left when it closed it: its last line, whole as it stands.
 std::optional<OrvexEvent> OrvexNewEventIterator::stream_end() {
   while (std::optional<EventFile::Line> rest = file_.read_line(/*take_unfinished=*/true)) {
@@ -327,6 +356,13 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
       if (std::optional<OrvexEvent> event = read_caught_up()) return event;
       continue;
     }
+    if (std::exchange(woke_, false) && follow_name_ && !replaced_ && !file_.is_stream() &&
+        was_cut()) {
+      // Cut while the follower waited, or was stopped: the position no longer means what it
+      // did, and what follows it may be the new text; nothing is read there.
+      begin_truncation();
+      continue;
+    }
     if (auto line = file_.read_line(/*take_unfinished=*/false)) {
       if (auto event = decode_and_filter(*line)) return event;
       continue;
@@ -342,21 +378,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         continue;
       }
       if (change == FileChange::truncated) {
-        bool copied = false;
-        std::vector<Part> missed = missed_files(FileChange::truncated, copied);
-        const std::uint64_t read = file_.tell();
-        CatchUp note{FileChange::truncated, {}, 0};
-        for (const Part& part : missed) note.files.push_back(part.part.name);
-        if (!copied && largest_seen_ > read) note.lost_bytes = largest_seen_ - read;
-        remember_current();
-        if (on_catch_up_ && (!note.files.empty() || note.lost_bytes > 0)) on_catch_up_(note);
-        if (missed.empty()) {
-          truncated_to_start();
-        } else {
-          catch_up_.assign(missed.begin(), missed.end());
-          catching_up_ = true;
-          after_catch_up_ = FileChange::truncated;
-        }
+        begin_truncation();
         continue;
       }
     } else if (follow_name_ && replaced_) {
@@ -402,6 +424,7 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
       }
     }
     watch_files();
+    woke_ = true;
     if (return_when_idle_) return std::nullopt;
     if (before_wait_) before_wait_();
     std::vector<int> wake;

@@ -354,6 +354,20 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
        {Change::replaced, Change::replaced},
        {},
        {"events.3 events.1"}},
+      {"copied and cut, then moved aside, while the follower was stopped",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+         append_file(p, event(2));
+         copy_and_cut(p, d);
+         append_file(p, event(3));
+         move_aside(p, d);
+         d.write("events", event(4));
+       }},
+       {2, 3, 4},
+       {Change::truncated, Change::replaced},
+       {},
+       {"events.2"}},
       {"cut with an unfinished line in it and no copy",
        true,
        event(1),

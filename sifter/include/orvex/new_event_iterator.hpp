@@ -147,7 +147,9 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
     std::string head;
   };
 
+  [[gnu::visibility("hidden")]] bool was_cut();
   [[gnu::visibility("hidden")]] std::optional<FileChange> look_at_name();
+  [[gnu::visibility("hidden")]] void begin_truncation();
   [[gnu::visibility("hidden")]] bool head_changed();
   [[gnu::visibility("hidden")]] void announce(FileChange change);
   [[gnu::visibility("hidden")]] void remember_current();
@@ -179,6 +181,7 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
 
   std::filesystem::path name_;  // the name followed; file_path_ names the file read
   bool ended_ = false;          // a stream read to its end
+  bool woke_ = false;           // back from a wait: the file is looked at before it is read
   // The first bytes of the file followed (up to kHeadBytes), to know its copy and to tell a
   // file that was cut and written again past the position read.
   static constexpr std::size_t kHeadBytes = 4096;
