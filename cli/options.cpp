@@ -178,17 +178,44 @@ bool counts_lines(const OrvexViewerOptions& options) {
          options.days_back == 0 && !options.today && !options.all && options.count != 0;
 }
 
+// Every FILE given, the default log when none is.
+std::vector<std::filesystem::path> inputs_of(const OrvexViewerOptions& options) {
+  std::vector<std::filesystem::path> inputs{options.watch_file};
+  inputs.insert(inputs.end(), options.more_files.begin(), options.more_files.end());
+  return inputs;
+}
+
+bool any_input_is(const OrvexViewerOptions& options, InputKind kind) {
+  for (const std::filesystem::path& input : inputs_of(options)) {
+    if (OrvexEventViewer::input_kind(input) == kind) return true;
+  }
+  return false;
+}
+
 const Conflict kConflicts[] = {
-    // With several inputs an archive is simply not followed, like the copy it is read from.
+    // With several inputs an archive is simply not followed, like the copy it is read from; a
+    // follow of nothing but archives would wait for ever.
     {[](const OrvexViewerOptions& o) {
-       return o.follow_name && o.more_files.empty() && OrvexEventViewer::is_archive(o.watch_file);
+       if (!follows(o)) return false;
+       for (const std::filesystem::path& input : inputs_of(o)) {
+         if (!OrvexEventViewer::is_archive(input)) return false;
+       }
+       return true;
      },
-     translatable(
-         "--follow-name cannot follow a report archive: its log is unpacked once; use --follow")},
-    // The last lines of several rotated sets at once are not worked out: refuse rather than show
-    // the last lines of the current files alone.
+     translatable("--follow and --follow-name read what is appended to a log: a report archive is "
+                  "unpacked once and never grows")},
     {[](const OrvexViewerOptions& o) {
-       return o.rotated && !o.more_files.empty() && counts_lines(o);
+       return o.follow_name && o.more_files.empty() &&
+              OrvexEventViewer::input_kind(o.watch_file) == InputKind::stream;
+     },
+     translatable("--follow-name follows a file's name: a stream has none; use --follow")},
+    {[](const OrvexViewerOptions& o) { return o.rotated && any_input_is(o, InputKind::stream); },
+     translatable("--rotated reads the files beside a log: a stream has none")},
+    // The last lines of several rotated sets at once are not worked out: refuse rather than show
+    // the last lines of the current files alone. A folder may hold several logs.
+    {[](const OrvexViewerOptions& o) {
+       return o.rotated && counts_lines(o) &&
+              (!o.more_files.empty() || any_input_is(o, InputKind::folder));
      },
      translatable("--rotated with several FILEs goes with no --count")},
     {[](const OrvexViewerOptions& o) { return o.reverse && follows(o); },
