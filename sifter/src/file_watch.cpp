@@ -28,6 +28,10 @@ int FileWatch::add_file(int fd) noexcept {
   return add(path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF);
 }
 
+int FileWatch::add_named_file(const std::filesystem::path& path) noexcept {
+  return add(path.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+}
+
 int FileWatch::add_folder(const std::filesystem::path& path) noexcept {
   return add(path.empty() ? "." : path.c_str(),
              IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_ONLYDIR);

@@ -67,8 +67,8 @@ void OrvexNewEventIterator::set_rotated_files(RotatedFiles find, PartOpener open
   open_compressed_ = std::move(open_compressed);
 }
 
-void OrvexNewEventIterator::watch_files() {
-  if (watching_ || !file_.is_open() || file_.is_stream()) return;
+bool OrvexNewEventIterator::watch_files() {
+  if (watching_ || !file_.is_open() || file_.is_stream()) return false;
   if (watch_ == nullptr) {
     if (!own_watch_) own_watch_ = std::make_unique<FileWatch>();
     watch_ = own_watch_.get();
@@ -77,14 +77,16 @@ void OrvexNewEventIterator::watch_files() {
   file_watch_id_ = watch_->add_file(file_.descriptor());
   // A new file under the name, and a mode that lets it be read at last, show in its folder.
   if (follow_name_) folder_watch_id_ = watch_->add_folder(name_.parent_path());
+  return true;
 }
 
 void OrvexNewEventIterator::unwatch_file() noexcept {
   if (watch_ != nullptr) {
     watch_->remove(file_watch_id_);
     watch_->remove(folder_watch_id_);
+    watch_->remove(new_file_watch_id_);
   }
-  file_watch_id_ = folder_watch_id_ = -1;
+  file_watch_id_ = folder_watch_id_ = new_file_watch_id_ = -1;
   watching_ = false;
 }
 
@@ -116,6 +118,12 @@ std::optional<OrvexNewEventIterator::FileChange> OrvexNewEventIterator::look_at_
     return FileChange::replaced;
   }
   return std::nullopt;
+}
+
+// Whether the name refers to an empty file now (a missing name is not one).
+bool OrvexNewEventIterator::new_file_empty() const {
+  struct stat st {};
+  return ::stat(name_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
 void OrvexNewEventIterator::announce(FileChange change) {
@@ -381,6 +389,15 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         begin_truncation();
         continue;
       }
+    } else if (follow_name_ && replaced_ && !next_file_ && new_file_empty()) {
+      // A logger writes on in the old file until it reopens its log: the old file is read for
+      // as long as nothing has come to the new one, whose first write wakes the wait.
+      watch_files();
+      if (watch_ != nullptr && new_file_watch_id_ < 0) {
+        new_file_watch_id_ = watch_->add_named_file(name_);
+        // A write between the look and the watch would wake nothing: look again.
+        continue;
+      }
     } else if (follow_name_ && replaced_) {
       // Every complete line of the old file has been read.
       try {
@@ -423,7 +440,8 @@ std::optional<OrvexEvent> OrvexNewEventIterator::next() {
         continue;
       }
     }
-    watch_files();
+    // Watched from now on: what was written before the watch began is read first.
+    if (watch_files()) continue;
     woke_ = true;
     if (return_when_idle_) return std::nullopt;
     if (before_wait_) before_wait_();

@@ -292,6 +292,17 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
         }},
        {2, 3},
        {Change::replaced, Change::replaced}},
+      {"moved aside, and written on in the old file until the logger reopens its log",
+       true,
+       event(1),
+       {[](const fs::path& p, testing::TempDir& d) {
+          fs::rename(p, d.path() / "events.1");
+          d.write("events", "");
+        },
+        [](const fs::path&, testing::TempDir& d) { append_file(d.path() / "events.1", event(2)); },
+        [](const fs::path& p, testing::TempDir&) { append_file(p, event(3)); }},
+       {2, 3},
+       {Change::replaced}},
       {"copied aside and cut before the follower read the end",
        true,
        event(1),

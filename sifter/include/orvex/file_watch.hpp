@@ -30,6 +30,9 @@ class ORVEX_SIFTER_API FileWatch {
   // remove(), or -1 when it cannot be watched. Watches of the same file share one entry.
   int add_file(int fd) noexcept;
   int add_folder(const std::filesystem::path& path) noexcept;
+  // Watches the file `path` names now for writes and a change of mode: a file that is to be
+  // read once something is written to it.
+  int add_named_file(const std::filesystem::path& path) noexcept;
   // Drops one use of the watch `id` (-1 does nothing); the last use removes it.
   void remove(int id) noexcept;
 

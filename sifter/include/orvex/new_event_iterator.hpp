@@ -91,7 +91,9 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   // Follows the file by its name (off by default). When nothing is left to read, the follower
   // looks at the name and at the file's size:
   // - the name refers to another file (another device or inode; also a file removed and
-  //   created again): the old file is read to its end first, then the new one from its start.
+  //   created again): the old file is read to its end first, then the new one from its start;
+  //   while the new file is empty the old one is still read, as a logger writes on there until
+  //   it reopens its log.
   //   A last line of the old file that is still unfinished then is reported as damage of kind
   //   `unfinished` (with a reporter) and never joined to the new file's first bytes;
   // - the name is missing: the old file is read on and the name looked for at every poll;
@@ -148,6 +150,7 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   };
 
   [[gnu::visibility("hidden")]] bool was_cut();
+  [[gnu::visibility("hidden")]] bool new_file_empty() const;
   [[gnu::visibility("hidden")]] std::optional<FileChange> look_at_name();
   [[gnu::visibility("hidden")]] void begin_truncation();
   [[gnu::visibility("hidden")]] bool head_changed();
@@ -161,7 +164,7 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
   [[gnu::visibility("hidden")]] void finish_catch_up();
   [[gnu::visibility("hidden")]] void switch_to_next_file();
   [[gnu::visibility("hidden")]] void truncated_to_start();
-  [[gnu::visibility("hidden")]] void watch_files();
+  [[gnu::visibility("hidden")]] bool watch_files();
   [[gnu::visibility("hidden")]] void unwatch_file() noexcept;
   [[gnu::visibility("hidden")]] std::optional<OrvexEvent> stream_end();
 
@@ -203,7 +206,7 @@ class ORVEX_SIFTER_API OrvexNewEventIterator : public OrvexEventIterator {
 
   FileWatch* watch_ = nullptr;
   std::unique_ptr<FileWatch> own_watch_;
-  int file_watch_id_ = -1, folder_watch_id_ = -1;
+  int file_watch_id_ = -1, folder_watch_id_ = -1, new_file_watch_id_ = -1;
   bool watching_ = false;
 };
 
