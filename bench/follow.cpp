@@ -1,6 +1,9 @@
 // Follow-mode costs of the real executable.
-//   bench_follow idle EXE       CPU seconds of a 10-second idle follow (user + system)
-//   bench_follow latency EXE    seconds from an append to the event on the output (median of 5)
+//   bench_follow idle EXE              CPU seconds per minute of an idle follow (user + system),
+//                                      measured over 30 seconds
+//   bench_follow latency EXE [p99]     seconds from an append to the event on the output: the
+//                                      median (or 99th percentile) of 200 appends at random
+//                                      moments
 // Prints "seconds=<x>".
 #include <signal.h>
 #include <sys/resource.h>
@@ -64,24 +67,27 @@ const char* const kEvent =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: bench_follow idle|latency EXE\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: bench_follow idle|latency EXE [p99]\n";
     return 2;
   }
   std::string mode = argv[1], exe = argv[2], log = temp_log();
+  const bool p99 = argc == 4 && std::string(argv[3]) == "p99";
   int out = -1;
   if (mode == "idle") {
     pid_t pid = start_follower(exe, log, &out);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    std::printf("seconds=%.4f\n", stop(pid));
+    constexpr int kSeconds = 30;
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    std::printf("seconds=%.4f\n", stop(pid) * 60 / kSeconds);
   } else {
     pid_t pid = start_follower(exe, log, &out);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the first pass
     std::mt19937 rng(7);
     std::vector<double> delays;
-    for (int i = 0; i < 5; ++i) {
-      // Land the append anywhere in the poll cycle.
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
+    constexpr int kAppends = 200;
+    for (int i = 0; i < kAppends; ++i) {
+      // Land the append anywhere in a poll cycle of a follower that polls.
+      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
       auto start = std::chrono::steady_clock::now();
       std::ofstream(log, std::ios::app) << kEvent;
       char buffer[4096];
@@ -94,8 +100,10 @@ int main(int argc, char** argv) {
     }
     stop(pid);
     std::sort(delays.begin(), delays.end());
-    std::printf("seconds=%.4f\n", delays[2]);
-    std::fprintf(stderr, "max %.4f s\n", delays.back());
+    const double median = delays[kAppends / 2];
+    const double high = delays[kAppends * 99 / 100];
+    std::printf("seconds=%.6f\n", p99 ? high : median);
+    std::fprintf(stderr, "median %.6f s, p99 %.6f s, max %.6f s\n", median, high, delays.back());
   }
   unlink(log.c_str());
   return 0;
