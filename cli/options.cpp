@@ -53,9 +53,16 @@ std::string help_footer() {
                 "--follow then keeps printing the events appended to the file until Ctrl-C,\n"
                 "reading on the file it opened even when a log rotation renames it away.\n"
                 "--follow-name follows the name instead: when the name comes to refer to a new\n"
-                "file, the old one is read to its end and the new one from its start; a\n"
-                "truncated file is read again from its start (a report archive has no name to\n"
-                "follow, so --follow-name refuses one)."),
+                "file, the old one is read to its end and the new one from its start; a cut\n"
+                "file is read again from its start, after the rest of its copy; rotations\n"
+                "missed are read first. A stream is followed until its writer closes it; a\n"
+                "report archive never grows, so following nothing but archives is refused."),
+      translate("FILE may also be - (standard input) or any pipe, read as it comes (copied\n"
+                "first to a file without a name where the selection reads backwards); a log\n"
+                "compressed with gzip, xz, bzip2 or zstd; a report archive, a tar told by its\n"
+                "content; or a folder: every log named events below it, each labelled by the\n"
+                "name of its folder. Of several inputs, one that cannot be read (a damaged\n"
+                "archive or compressed log) is left out with a notice, and the status is 1."),
       translate("Dates: 2024-03-05, \"2024-03-05 10:00\", 2024-03-05T10:00:00, 05.03.2024 (day\n"
                 "first, as the summary writes it), 03/05/2024 (month first), \"Mar 5 2024\",\n"
                 "\"10:00\" (today), today, yesterday, now, -2h, \"3 days ago\", @1709632800 (Unix\n"
@@ -324,7 +331,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.set_version_flag("-V,--version", "orvex-lookout " ORVEX_VERSION,
                        translate("Print the version and exit"));
   app.add_option("FILE", files,
-                 translate("Event logs or report archives, merged by date when several"));
+                 translate("Event logs, - for standard input, compressed logs, report archives or "
+                           "folders of logs; merged by date when several"));
   app.add_option("-S,--since", options.since, translate("Show events from this date and time on"))
       ->option_text("DATE");
   app.add_option("-U,--until", options.until, translate("Show events up to this date and time"))

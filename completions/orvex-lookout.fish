@@ -38,4 +38,6 @@ complete -c orvex-lookout -l nocolor -l no-color -d 'No colour'
 complete -c orvex-lookout -l no-pager -d 'Never page the listing on a terminal'
 complete -c orvex-lookout -s j -l jobs -x -d 'Worker threads'
 complete -c orvex-lookout -l list-types -d 'Print the message types of the event settings'
+# FILE: an event log, - for standard input, a compressed log, a report archive or a folder.
+complete -c orvex-lookout -a - -d 'Standard input'
 complete -c orvex-lookout -l settings-dir -x -a '(__fish_complete_directories)' -d 'The event-settings folder of --list-types'
