@@ -44,10 +44,13 @@ void ensure_room(int fd, const std::filesystem::path& folder, const std::filesys
                  std::uint64_t copied) {
   struct statvfs fs {};
   if (::fstatvfs(fd, &fs) != 0) raise_os_error(errno, folder, "check free space in");
+  // Some virtual file systems report no size at all; there is nothing to go by.
+  if (fs.f_blocks == 0) return;
   const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
   const std::uint64_t available = std::uint64_t(fs.f_bavail) * unit;
+  // As for an archive's copy: as much free as the copy takes so far, up to the cap.
   const std::uint64_t margin =
-      free_space_margin(std::uint64_t(fs.f_blocks) * unit, UINT64_MAX, kKeepFreeMinimum);
+      free_space_margin(std::uint64_t(fs.f_blocks) * unit, copied, kKeepFreeMinimum);
   if (available >= margin) return;
   throw OSError("not enough space in " + quoted_path(folder) + " to keep a copy of " +
                     quoted_path(stream) + " beyond " + std::to_string(copied >> 20) + " MiB",
@@ -60,7 +63,6 @@ Spool spool_stream(EventFile& stream, bool until_now) {
   const std::filesystem::path folder = temp_folder();
   Spool spool;
   spool.fd = unnamed_file(folder);
-  ensure_room(spool.fd.get(), folder, stream.path(), 0);
   std::uint64_t copied = 0, next_check = kSpaceCheckInterval;
   while (std::optional<std::string_view> block = stream.read_block(until_now)) {
     if (!base::write_all(spool.fd.get(), block->data(), block->size())) {

@@ -20,10 +20,11 @@ struct Spool {
 // O_TMPFILE where the file system allows it, else created (mode 0600) and unlinked at once.
 // With `until_now` only the complete lines its writer has written so far are copied (the
 // stream is to be read on by a follower, from the line it is writing); otherwise everything, up
-// to the end of the stream. The copy stops, and the free space is looked at, every 32 MiB: it
-// never leaves less free than an archive's copy would (free_space_margin). Throws OSError
-// naming the folder when the file cannot be made or written (ENOSPC when it would leave too
-// little free), and what reading the stream throws.
+// to the end of the stream. Every 32 MiB the free space is looked at: the copy goes on only
+// while as much is left free as it takes, up to the cap of an archive's copy
+// (free_space_margin), so a small stream fits a small TMPDIR. Throws OSError naming the folder
+// when the file cannot be made or written (ENOSPC when it would leave too little free), and
+// what reading the stream throws.
 Spool spool_stream(EventFile& stream, bool until_now);
 
 }  // namespace orvex
