@@ -204,15 +204,43 @@ void append_terminal_safe(std::string& out, std::string_view text) {
   append_escaped(out, text, from);
 }
 
+namespace {
+
+// The offset of the first byte of `json` from `from` on that may begin a character JSON lines
+// write escaped (DEL, or the lead byte of a C1 control or a hidden format character), or
+// json.size(). Controls below 0x20 and backslashes stand in valid JSON only escaped already.
+std::size_t find_json_suspect(std::string_view json, std::size_t from) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(json.data());
+  const std::size_t n = json.size();
+  std::size_t i = from;
+  const __m128i del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(x, del);
+    // The lead bytes are all from 0xC2: ASCII runs skip their comparisons.
+    if (_mm_movemask_epi8(x) != 0) {
+      for (unsigned char lead : kFormatLeads) {
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(lead))));
+      }
+    }
+    if (_mm_movemask_epi8(hit) != 0) break;
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c == 0x7F || (c >= 0x80 && is_suspect(c))) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 void append_json_terminal_safe(std::string& out, std::string_view json) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < json.size()) {
+    i = find_json_suspect(json, i);
+    if (i == json.size()) break;
     auto c = static_cast<unsigned char>(json[i]);
-    if (c != 0x7F && !is_suspect(c)) {
-      ++i;
-      continue;
-    }
     CodePoint cp = c < 0x80 ? CodePoint{c, 1, true} : decode_utf8(json, i);
     if (cp.valid &&
         (cp.value == 0x7F || (cp.value >= 0x80 && cp.value < 0xA0) || is_hidden_format(cp.value))) {

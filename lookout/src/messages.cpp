@@ -20,22 +20,23 @@ namespace {
 constexpr const char* kTextDomain = "orvex_lookout";
 
 // The catalogue folder of this installation. The build compiles in where it installs the
-// catalogues (ORVEX_LOCALEDIR) and where that lies from the library's folder
-// (ORVEX_LOCALEDIR_FROM_LIBDIR): a copy installed under another prefix than the configured
-// one (cmake --install --prefix) finds its own catalogues beside it; a library that is not
-// installed (a build tree, a test linked with the objects) finds no such folder and uses the
-// configured one.
+// catalogues (ORVEX_LOCALEDIR) and where that lies from the library's folder and from the
+// program's, which holds this code too (ORVEX_LOCALEDIR_FROM_LIBDIR, _FROM_BINDIR): a copy
+// installed under another prefix than the configured one (cmake --install --prefix) finds its
+// own catalogues beside it; code that is not installed (a build tree, a test linked with the
+// objects) finds no such folder and uses the configured one.
 std::filesystem::path catalogue_folder() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&catalogue_folder), &info) != 0 &&
       info.dli_fname != nullptr && *info.dli_fname == '/') {
-    std::filesystem::path beside =
-        std::filesystem::path(info.dli_fname).parent_path() / ORVEX_LOCALEDIR_FROM_LIBDIR;
-    // Resolved through the file system, not lexically: the library may have been found under
-    // a folder that is a link (/lib to usr/lib), where "../.." leads elsewhere than it reads.
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::canonical(beside, error);
-    if (!error && std::filesystem::is_directory(folder, error)) return folder;
+    const std::filesystem::path here = std::filesystem::path(info.dli_fname).parent_path();
+    for (const char* way : {ORVEX_LOCALEDIR_FROM_LIBDIR, ORVEX_LOCALEDIR_FROM_BINDIR}) {
+      // Resolved through the file system, not lexically: the code may have been found under a
+      // folder that is a link (/lib to usr/lib), where "../.." leads elsewhere than it reads.
+      std::error_code error;
+      std::filesystem::path folder = std::filesystem::canonical(here / way, error);
+      if (!error && std::filesystem::is_directory(folder, error)) return folder;
+    }
   }
   return ORVEX_LOCALEDIR;
 }

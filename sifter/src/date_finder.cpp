@@ -1,5 +1,5 @@
 // A hand-written finder is used instead of a regular-expression engine because it runs on
-// every line of a time-range scan. It looks for the fixed text DATE" with memmem and checks
+// every line of a time-range scan. It looks for the fixed text DATE" and checks
 // around each hit. That yields the pattern's matches in order because:
 // - a match starts with "DATE" or "ISODATE", so it contains DATE" at a fixed distance from its
 //   start (1 or 4 bytes); the byte before the D tells which key it is, and at most one fits;
@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <base/ascii.hpp>
+#include <base/find.hpp>
 
 namespace orvex {
 
@@ -27,9 +28,10 @@ std::optional<std::string_view> find_date(std::string_view line) noexcept {
   std::size_t from = 0;
   std::size_t floor = 0;  // a key starts here or later: the quote before is the last value's
   while (size - from >= kNeedleSize) {
-    const void* hit = ::memmem(data + from, size - from, kNeedle, kNeedleSize);
-    if (hit == nullptr) break;
-    const std::size_t at = static_cast<const char*>(hit) - data;
+    const std::size_t found =
+        base::find_text(line.substr(from), std::string_view(kNeedle, kNeedleSize));
+    if (found == std::string_view::npos) break;
+    const std::size_t at = from + found;
     from = at + kNeedleSize;
     const bool is_isodate = at >= floor + 4 && std::memcmp(data + at - 4, "\"ISO", 4) == 0;
     const bool is_key = is_isodate || (at >= floor + 1 && data[at - 1] == '"');

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <base/find.hpp>
+
 namespace orvex {
 
 namespace {
@@ -117,8 +119,7 @@ bool FieldQuery::may_accept_raw(std::string_view line) const {
     case Op::equals:
       // A value of another kind than text is compared as its JSON text, which stands in the
       // line as it is too.
-      return value_.empty() ||
-             memmem(line.data(), line.size(), value_.data(), value_.size()) != nullptr;
+      return base::find_text(line, value_) != std::string_view::npos;
     case Op::differs:
       return true;
     case Op::matches:

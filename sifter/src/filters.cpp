@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <base/ascii.hpp>
+#include <base/find.hpp>
 #include <base/utf8.hpp>
 
 namespace orvex {
@@ -95,7 +96,7 @@ bool Filters::may_accept_raw(std::string_view line, bool& utf8) const {
   }
   auto holds_one_of = [line](const TextSet& texts) {
     for (const std::string& text : texts) {
-      if (memmem(line.data(), line.size(), text.data(), text.size()) != nullptr) return true;
+      if (base::find_text(line, text) != std::string_view::npos) return true;
     }
     return false;
   };

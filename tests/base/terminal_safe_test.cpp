@@ -80,6 +80,26 @@ TEST(TerminalSafeTest, FindsAControlAtAnyPosition) {
   EXPECT_EQ(terminal_safe(cyrillic + "\xff"), cyrillic + "\\xff");
 }
 
+// JSON lines are scanned in blocks too: a character written escaped is found at every position,
+// among ASCII and among text of other scripts, and nothing else is changed.
+TEST(TerminalSafeTest, JsonEscapesACharacterAtAnyPosition) {
+  const std::string suspects[] = {"\x7f", "\xc2\x85", "\xe2\x80\x8f", "\xf3\xa0\x81\x81"};
+  const std::string escaped[] = {"\\u007f", "\\u0085", "\\u200f", "\\udb40\\udc41"};
+  for (const std::string& pad : {std::string("a"), std::string("ж")}) {
+    for (std::size_t i = 0; i < std::size(suspects); ++i) {
+      for (std::size_t at = 0; at < 40; ++at) {
+        std::string before, after;
+        for (std::size_t k = 0; k < at; ++k) before += pad;
+        for (std::size_t k = at; k < 40; ++k) after += pad;
+        std::string out;
+        append_json_terminal_safe(out, "\"" + before + suspects[i] + after + "\\n\"");
+        ASSERT_EQ(out, "\"" + before + escaped[i] + after + "\\n\"")
+            << pad << " " << i << " " << at;
+      }
+    }
+  }
+}
+
 TEST(TerminalSafeTest, QuotedIsShortAndSafe) {
   EXPECT_EQ(quoted("it's"), "'it's'");
   EXPECT_EQ(quoted("a\x1b[31mb"), "'a\\x1b[31mb'");

@@ -60,10 +60,15 @@ TEST_F(CliArchivesTest, ReadsTheLogInsideReportArchives) {
 // large report keeps free.
 TEST_F(CliArchivesTest, ASmallReportGoesToASmallTmp) {
   const std::string archive = EXAMPLES_DIR "/sosreport-arm-1.tar.xz";
-  RunResult result = testing::run({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                   "mount -t tmpfs -o size=40m tmpfs /tmp || exit 99; exec '" +
-                                       exe() + "' -n 3 -o %id '" + archive + "'"},
-                                  env());
+  // The program and the report may lie below /tmp themselves (a checkout there): the old /tmp
+  // stays reachable at /mnt, and their paths are taken there.
+  RunResult result = testing::run(
+      {"unshare", "-m", "--propagation", "private", "sh", "-c",
+       "mount --bind /tmp /mnt && mount -t tmpfs -o size=40m tmpfs /tmp || exit 99; "
+       "moved() { case \"$1\" in /tmp/*) echo \"/mnt/${1#/tmp/}\";; *) echo \"$1\";; esac; }; "
+       "exec \"$(moved \"$0\")\" -n 3 -o %id \"$(moved \"$1\")\"",
+       exe(), archive},
+      env());
   if (result.status == 99 || result.err.find("unshare") != std::string::npos) {
     GTEST_SKIP() << "no private mount here: " << result.err;
   }

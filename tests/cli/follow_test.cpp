@@ -57,7 +57,9 @@ TEST_F(CliFollowTest, FollowOnAnArchiveKeepsAPrivateFolderUntilTheInterrupt) {
   fs::path log = dir_.write("events", "");
   testing::Child child(command({"-f", "-a", "-o", "%id", archive, log.string()}), env());
   EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");
+  // This run's folder: another run on the machine may have one of its own meanwhile.
   std::vector<fs::path> dirs = new_viewer_folders();
+  std::erase_if(dirs, [](const fs::path& dir) { return !fs::exists(dir / "host-report"); });
   ASSERT_EQ(dirs.size(), 1u);
   struct stat st {};
   ASSERT_EQ(stat(dirs[0].c_str(), &st), 0);

@@ -1,6 +1,9 @@
 #include "end_to_end.hpp"
 
+#include <cctype>
 #include <chrono>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -34,15 +37,38 @@ std::vector<fs::path> EndToEndTest::new_viewer_folders() const {
   return fresh;
 }
 
+namespace {
+
+// Whether a running process holds a file open below `dir`: a viewer reads the log it unpacked
+// there until it ends.
+bool is_in_use(const fs::path& dir) {
+  const std::string below = dir.string() + "/";
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code unreadable;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      const fs::path target = fs::read_symlink(fd.path(), gone);
+      if (!gone && target.string().compare(0, below.size(), below) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void EndToEndTest::expect_no_viewer_folder() {
   // Another program's viewer (another test run on this machine) may have a folder of its own
-  // there for a moment: a folder is left behind only when it is still there a while later, and
-  // only such a folder is removed, never one that its owner is still using.
+  // there: a folder is left behind only when it is still there a while later and no process
+  // holds a file in it, and only such a folder is removed, never one that is still in use.
   std::vector<fs::path> fresh = new_viewer_folders();
   for (int wait = 0; !fresh.empty() && wait < 60; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fresh = new_viewer_folders();
   }
+  std::erase_if(fresh, is_in_use);
   for (const fs::path& dir : fresh) {
     ADD_FAILURE() << "temporary folder left behind: " << dir;
     // An archive's stored modes may have left parts of it closed even to its owner.

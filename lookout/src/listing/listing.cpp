@@ -149,10 +149,7 @@ OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsi
   return all;
 }
 
-}  // namespace
-
-namespace {
-
+// What each input's lane counted of its lines, for the hall's test of a file of no event.
 void tally_lines(std::vector<Input>& inputs, const std::vector<Lane*>& lanes) {
   for (std::size_t i = 0; i < inputs.size() && i < lanes.size(); ++i) {
     if (inputs[i].iterator) inputs[i].tally = lanes[i]->line_tally();

@@ -1,5 +1,7 @@
 // JSON lines: each event's stored line, compact and terminal-safe, members in stored order.
 
+#include <cstring>
+
 #include <simdjson.h>
 
 #include <base/terminal_safe.hpp>
@@ -10,6 +12,29 @@ namespace orvex {
 
 namespace {
 
+bool is_structural(char c) {
+  return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':';
+}
+
+// Whether `line` may hold white space between its tokens. White space outside strings lies
+// between two tokens of which one at least is a structural character (two values never stand
+// side by side), so a run of it touches one; a space within a text ("Integrity control") does
+// not, unless the text holds ", " and the like: then the line is minified all the same.
+bool may_hold_loose_space(std::string_view line) {
+  if (line.empty()) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (blank(line.front()) || blank(line.back())) return true;
+  for (char space : {' ', '\t', '\r', '\n'}) {
+    const char* at = line.data();
+    const char* const end = line.data() + line.size();
+    while ((at = static_cast<const char*>(std::memchr(at, space, end - at))) != nullptr) {
+      if (is_structural(at[-1]) || is_structural(at[1])) return true;
+      ++at;
+    }
+  }
+  return false;
+}
+
 class JsonPrinter final : public Printer {
  public:
   // Only the stored line is written: no event needs building.
@@ -19,14 +44,18 @@ class JsonPrinter final : public Printer {
 
   Outcome add(ListedEvent& event, std::string& out, std::string&) override {
     const std::string_view line = event.line;
-    scratch_.resize(line.size() + 64);
-    std::size_t length = 0;
-    // A valid line minifies; when nothing was left out it is already compact and goes as it is.
-    if (simdjson::minify(line.data(), line.size(), scratch_.data(), length) != simdjson::SUCCESS) {
-      length = 0;
+    std::string_view compact = line;
+    // The logger writes compact lines: only a line that may hold space between its tokens is
+    // minified; a valid line minifies, one that does not goes as it is.
+    if (may_hold_loose_space(line)) {
+      scratch_.resize(line.size() + 64);
+      std::size_t length = 0;
+      if (simdjson::minify(line.data(), line.size(), scratch_.data(), length) ==
+              simdjson::SUCCESS &&
+          length != 0) {
+        compact = std::string_view(scratch_.data(), length);
+      }
     }
-    std::string_view compact =
-        length == 0 || length == line.size() ? line : std::string_view(scratch_.data(), length);
     out += event.prefix;
     base::append_json_terminal_safe(out, compact);
     out += '\n';
