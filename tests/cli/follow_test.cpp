@@ -58,13 +58,13 @@ TEST_F(CliFollowTest, FollowOnAnArchiveKeepsAPrivateFolderUntilTheInterrupt) {
   testing::Child child(command({"-f", "-a", "-o", "%id", archive, log.string()}), env());
   EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");
   // This run's folder: another run on the machine may have one of its own meanwhile.
+  // The first of several inputs is unpacked into a folder of its own below it.
   std::vector<fs::path> dirs = new_viewer_folders();
-  std::erase_if(dirs, [](const fs::path& dir) { return !fs::exists(dir / "host-report"); });
+  std::erase_if(dirs, [](const fs::path& dir) { return !fs::exists(dir / "1/host-report"); });
   ASSERT_EQ(dirs.size(), 1u);
   struct stat st {};
   ASSERT_EQ(stat(dirs[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  // The first of several inputs is unpacked into a folder of its own below it.
   EXPECT_TRUE(fs::is_regular_file(dirs[0] / "1/host-report/vantel/log/orvex/events"));
   child.signal(SIGINT);
   RunResult result = child.wait();
