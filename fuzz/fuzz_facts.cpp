@@ -10,7 +10,9 @@
 // parse_iso_datetime reads it.
 //
 // With the overview's check of what the summary shows, the decoder must refuse the line exactly
-// when the summary refuses the reference event, with the summary's own reason.
+// when the summary refuses the reference event, with the summary's own reason. With the summary
+// printer's check, a line whose outline passes must be laid out from the outline as the
+// summary lays out the event, with colours and without; any other line gives its event.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +68,7 @@ EventOutline expected_outline(const OrvexEvent& event) {
       facts.plain = member(fields, "PRIORITY") == nullptr && member(fields, "ISODATE") == nullptr &&
                     member(fields, "DATE") == nullptr && (type == nullptr || type->is_string()) &&
                     (name == nullptr || name->is_string());
+      if (facts.plain) facts.name = text(name);
     }
   }
   return facts;
@@ -77,7 +80,8 @@ std::string show(const std::optional<std::string_view>& value) {
 
 std::string show(const EventOutline& facts) {
   return "priority " + show(facts.priority) + ", date " + show(facts.date) + ", key " +
-         show(facts.key) + ", type " + show(facts.type) + (facts.plain ? ", plain" : "");
+         show(facts.key) + ", type " + show(facts.type) + ", name " + show(facts.name) +
+         (facts.plain ? ", plain" : "");
 }
 
 }  // namespace
@@ -130,6 +134,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                  : std::string("passes")) +
                " where the summary " + (refused ? "refuses (" + *refused + ")" : "shows") +
                " the line " + fuzz::printable(line));
+  }
+
+  // The summary printer's own path.
+  static const SummaryCheck layout_check(false, /*for_layout=*/true);
+  static LineDecoder laid_out;
+  laid_out.set_outline_field("type_en", &layout_check);
+  const LineDecoder::Decoded given =
+      laid_out.decode(std::string_view(padded.data(), line.size()), none, /*build=*/false);
+  if (given.verdict != LineDecoder::Verdict::event) {
+    fuzz::fail("the summary printer's decoder refused an object line: " + fuzz::printable(line));
+  }
+  if (layout_check.passes(laid_out.outline())) {
+    for (const bool no_color : {false, true}) {
+      const OrvexEventFormatter summary(std::nullopt, false, false, no_color, false);
+      OrvexEvent whole = decode_event(line);
+      std::string from_event;
+      try {
+        from_event = summary.format_event(whole);
+      } catch (const Error& error) {
+        fuzz::fail("the summary printer's check passes a line the summary refuses (" +
+                   std::string(error.what()) + "): " + fuzz::printable(line));
+      }
+      std::string from_outline;
+      summary.append_summary(from_outline, laid_out.outline());
+      if (from_outline != from_event) {
+        fuzz::fail("summary from the outline '" + fuzz::printable(from_outline) +
+                   "', from the event '" + fuzz::printable(from_event) + "', line " +
+                   fuzz::printable(line));
+      }
+    }
+  } else if (!given.event || given.event->is_null()) {
+    fuzz::fail("no event for a line whose outline does not pass: " + fuzz::printable(line));
   }
 
   if (expected.date) {

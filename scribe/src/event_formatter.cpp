@@ -452,6 +452,26 @@ std::string OrvexEventFormatter::format_summary(const OrvexEvent& event,
   return out;
 }
 
+void OrvexEventFormatter::append_summary(std::string& out, const EventOutline& outline) const {
+  const bool colored = !(no_color || is_raw);
+  if (colored) out += COLOR_GREY;
+  append_summary_date(out, *outline.date, "ISODATE");
+  if (colored) out += COLOR_END;
+  // As format_summary() writes the unpacked event, its priority coloured as format_event()
+  // colours it.
+  static const std::string grey_separator = COLOR_GREY + ", " + COLOR_END;
+  const std::string_view separator = colored ? std::string_view(grey_separator) : ", ";
+  out += separator;
+  const std::string* color = colored ? priority_color(*outline.priority) : nullptr;
+  if (color != nullptr) out += *color;
+  base::append_terminal_safe(out, *outline.priority);
+  if (color != nullptr) out += COLOR_END;
+  out += separator;
+  colorize(out, outline.type.value_or(""));
+  out += separator;
+  base::append_terminal_safe(out, outline.name.value_or(""));
+}
+
 std::string OrvexEventFormatter::format_event_with_expression(const OrvexEvent& event,
                                                               const std::string* color,
                                                               const std::string_view* input) const {

@@ -207,6 +207,7 @@ EventOutline outline_of(const OrvexEvent& event, std::string_view type_field) {
   for (const auto& [key, value] : first.second.get_ref<const OrvexEvent::object_t&>()) {
     if (key == "PRIORITY" || key == "ISODATE" || key == "DATE") outline.plain = false;
   }
+  if (outline.plain) outline.name = text_of(name);
   return outline;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -201,6 +202,7 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   outline.type = type ? text_of(*type) : std::nullopt;
   outline.plain = fields->is_object() && !replaces_top && (!type || type->is_string()) &&
                   (!name || name->is_string());
+  if (outline.plain && name) outline.name = text_of(*name);
   return outline;
 }
 
@@ -249,7 +251,7 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     }
     // Only what is read of the event is built: a long line of many members costs its parse.
     const std::vector<std::string>* kept = nullptr;
-    if (build_event) {
+    if (build_event || gives_unsure_events()) {
       if (kept_) kept = &*kept_;
     } else {
       kept = outline_field_ ? &outline_names_ : &filter_names_;
@@ -272,6 +274,10 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
       held_ = std::move(*event);
       outline_ = outline_of(held_, *outline_field_);
       if (check_ != nullptr && !check_->passes(outline_)) {
+        if (gives_unsure_events()) {
+          outline_ = {};
+          return {std::exchange(held_, OrvexEvent()), V::event, false};
+        }
         if (std::optional<std::string> why = check_->refusal(held_)) {
           return {std::nullopt, V::unusable, false, std::move(*why)};
         }
@@ -343,6 +349,16 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
   if (!outline_field_) return {OrvexEvent(), V::event, true};
   outline_ = outline_of_document(object, *outline_field_, name_field_);
   if (check_ != nullptr && !check_->passes(outline_)) {
+    if (gives_unsure_events()) {
+      // The caller lays out this one from the event.
+      outline_ = {};
+      try {
+        if (kept_) return {build(document, Kept{&*kept_, Kept::Level::top}), V::event, true};
+        return {build(document), V::event, true};
+      } catch (const Ambiguous&) {
+        return reference();
+      }
+    }
     // Only the members the check reads; the outline keeps pointing into the document.
     try {
       held_ = build(document, Kept{&check_fields_, Kept::Level::top});

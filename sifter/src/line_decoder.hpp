@@ -64,6 +64,11 @@ class LineDecoder {
   }
   const std::optional<std::string>& outline_field() const noexcept { return outline_field_; }
   const OutlineCheck* outline_check() const noexcept { return check_; }
+  // Whether an event whose outline the check does not pass is built and given (see
+  // OutlineCheck::wants_event_unless_passes).
+  bool gives_unsure_events() const noexcept {
+    return check_ != nullptr && check_->wants_event_unless_passes();
+  }
   // The outline of the line last decoded as an event, when outlines are on; the views live
   // until the next decode().
   const EventOutline& outline() const noexcept { return outline_; }

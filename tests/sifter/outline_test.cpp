@@ -28,7 +28,7 @@ TEST(OutlineTest, EveryPathReadsTheSameMembers) {
   const std::vector<Row> rows = {
       {R"({"PRIORITY":"info","ISODATE":"2024-01-15T10:00:00","DATE":"Jan 15 10:00:00",)"
        R"("MSG":{"orvex-audit":{"type_en":"Audit","name_en":"Login"}}})",
-       {"info", "2024-01-15T10:00:00", "orvex-audit", "Audit", true}},
+       {"info", "2024-01-15T10:00:00", "orvex-audit", "Audit", true, "Login"}},
       // Blanks everywhere, numbers and literals among the members.
       {R"(  { "n" : -1.5e3 , "PRIORITY" : "err" , "t" : true , "MSG" : { "k" : { "x" : null ,)"
        R"( "type_en" : "T" } } , "z" : [ 1 , false ] }  )",
@@ -51,14 +51,14 @@ TEST(OutlineTest, EveryPathReadsTheSameMembers) {
       {R"({"MSG":["k",{"type_en":"T"}],"type_en":"Top"})", {none, none, none, none}},
       {R"({"MSG":{},"type_en":"Top"})", {none, none, none, none}},
       {R"({"MSG":{"k":"v"},"type_en":"Top"})", {none, none, "k", "Top"}},
-      {R"({"type_en":"Top","MSG":{"k":{"name_en":"n"}}})", {none, none, "k", "Top", true}},
+      {R"({"type_en":"Top","MSG":{"k":{"name_en":"n"}}})", {none, none, "k", "Top", true, "n"}},
       {R"({"type_en":"Top","MSG":{"k":{"type_en":5}}})", {none, none, "k", none}},
       {R"({"MSG":{"k":{"type_en":{"type_en":"deep"}}}})", {none, none, "k", none}},
       // Only the first member of the message counts, with the last value of its name; a later
       // "MSG" replaces the first.
       {R"({"MSG":{"k":{"type_en":"A"},"j":{"type_en":"B"}}})", {none, none, "k", "A", true}},
       {R"({"MSG":{"k":{"type_en":"A"},"j":{},"k":{"name_en":"x"}},"type_en":"Top"})",
-       {none, none, "k", "Top", true}},
+       {none, none, "k", "Top", true, "x"}},
       {R"({"MSG":{"k":{"type_en":"A","type_en":"B"}}})", {none, none, "k", "B", true}},
       {R"({"MSG":{"a":{"type_en":"A"}},"MSG":{"b":{}}})", {none, none, "b", none, true}},
       {R"({"MSG":{"a":{"type_en":"A"}},"MSG":5})", {none, none, none, none}},
@@ -68,7 +68,7 @@ TEST(OutlineTest, EveryPathReadsTheSameMembers) {
       {R"({"MSG":{"k":{"PRIORITY":"crit","type_en":"T"}}})", {none, none, "k", "T"}},
       {R"({"MSG":{"k":{"name_en":["n"]}}})", {none, none, "k", none}},
       {R"({"name_en":5,"MSG":{"k":{}}})", {none, none, "k", none}},
-      {R"({"name_en":5,"MSG":{"k":{"name_en":"n"}}})", {none, none, "k", none, true}},
+      {R"({"name_en":5,"MSG":{"k":{"name_en":"n"}}})", {none, none, "k", none, true, "n"}},
       // Names written with escapes, and escapes in the values read.
       {R"({"PRI\u004fRITY":"crit","MSG":{"k\u00e9y":{"type_\u0065n":"T\n"}}})",
        {"crit", none, "k\u00e9y", "T\n", true}},

@@ -11,6 +11,7 @@
 #include <orvex/messages.hpp>
 
 #include "print/printer.hpp"
+#include "print/summary_check.hpp"
 
 namespace orvex {
 
@@ -49,7 +50,9 @@ class LayoutPrinter final : public Printer {
         formatter_(options.format, options.more_info, options.raw, options.nocolor,
                    options.iso_date),
         expression_(options.format && !options.format->empty() && !options.more_info &&
-                    !options.raw) {
+                    !options.raw),
+        summary_(!expression_ && !options.more_info && !options.raw),
+        check_(options.iso_date, /*for_layout=*/true) {
     // A block of Russian events reads best with Russian labels; a raw block keeps the keys.
     if (OrvexEventFormatter::LOCALE == "ru_RU") formatter_.detailed_label = field_label;
   }
@@ -58,6 +61,13 @@ class LayoutPrinter final : public Printer {
     Needs needs;
     // An expression may name any field; the summary and the blocks name theirs.
     if (!expression_) needs.fields = formatter_.fields_read();
+    // The summary of an event of the usual shape is laid out from its outline, which the
+    // parser's document gives without building the event; any other event is built.
+    if (summary_) {
+      needs.events = false;
+      needs.outline_field = std::string(OrvexEventFormatter::type_field());
+      needs.outline_check = &check_;
+    }
     return needs;
   }
 
@@ -66,6 +76,13 @@ class LayoutPrinter final : public Printer {
   }
 
   Outcome add(ListedEvent& event, std::string& out, std::string& why) override {
+    if (event.event->is_null()) {
+      // An outline that passed the check.
+      out += event.prefix;
+      formatter_.append_summary(out, *event.outline);
+      out += '\n';
+      return Outcome::shown;
+    }
     std::string text;
     try {
       text = formatter_.format_event(*event.event, event.label);
@@ -107,6 +124,8 @@ class LayoutPrinter final : public Printer {
   OrvexViewerOptions options_;
   OrvexEventFormatter formatter_;
   bool expression_ = false;
+  bool summary_ = false;
+  SummaryCheck check_;
 };
 
 }  // namespace

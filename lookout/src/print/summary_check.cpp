@@ -47,9 +47,10 @@ OrvexEvent projected(const OrvexEvent& event, const std::vector<std::string>& na
 
 }  // namespace
 
-SummaryCheck::SummaryCheck(bool use_iso_date)
+SummaryCheck::SummaryCheck(bool use_iso_date, bool for_layout)
     : formatter_(std::nullopt, false, false, true, use_iso_date),
-      fields_(formatter_.fields_read().value_or(std::vector<std::string>{})) {}
+      fields_(formatter_.fields_read().value_or(std::vector<std::string>{})),
+      for_layout_(for_layout) {}
 
 bool SummaryCheck::passes(const EventOutline& outline) const {
   if (!outline.plain || !outline.priority || !outline.key || !outline.date) return false;

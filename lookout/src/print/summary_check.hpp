@@ -17,8 +17,11 @@ namespace orvex {
 // built; used from any thread.
 class SummaryCheck final : public OutlineCheck {
  public:
-  // `use_iso_date`: the summary shows the stored ISODATE (--iso-date).
-  explicit SummaryCheck(bool use_iso_date);
+  // `use_iso_date`: the summary shows the stored ISODATE (--iso-date). `for_layout`: for the
+  // summary's own printer, which lays out from the outline what passes and from the event
+  // anything else (see OutlineCheck::wants_event_unless_passes).
+  explicit SummaryCheck(bool use_iso_date, bool for_layout = false);
+  bool wants_event_unless_passes() const noexcept override { return for_layout_; }
 
   // True for an outline of the usual shape with a text priority, a message key the summary
   // can split and a date it reads: such an event is shown.
@@ -32,6 +35,7 @@ class SummaryCheck final : public OutlineCheck {
  private:
   OrvexEventFormatter formatter_;
   std::vector<std::string> fields_;
+  bool for_layout_ = false;
 };
 
 }  // namespace orvex

@@ -57,6 +57,12 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   // ValueError for one it does not.
   static bool is_summary_date(std::string_view text) noexcept;
 
+  // Appends the summary of an event of the usual shape from its outline (see EventOutline,
+  // computed with type_field()): the text format_event() gives the event, for an outline that
+  // is plain, has a priority, a message key that names its source and a date is_summary_date()
+  // takes, and without use_iso_date. The caller checks that; nothing is checked here.
+  void append_summary(std::string& out, const EventOutline& outline) const;
+
   // An absent or empty `format_expression` means no expression.
   explicit OrvexEventFormatter(std::optional<std::string> format_expression = {},
                                bool is_detailed = false, bool is_raw = false, bool no_color = false,

@@ -37,6 +37,9 @@ struct EventOutline {
   // "ISODATE" or "DATE" (which would replace the top-level ones when the message is unpacked),
   // and the localised type and name (the type field's "name_" twin) are each absent or text.
   bool plain = false;
+  // The localised name beside the type (the type field's "name_" twin), by the same rule;
+  // only for a plain event.
+  std::optional<std::string_view> name = std::nullopt;
   friend bool operator==(const EventOutline&, const EventOutline&) = default;
 };
 
@@ -53,6 +56,10 @@ class ORVEX_SIFTER_API OutlineCheck {
   // Why the caller cannot use `event`, or std::nullopt. `event` holds the members fields()
   // names, and maybe no others. Called on any thread.
   virtual std::optional<std::string> refusal(const OrvexEvent& event) const = 0;
+  // True for a caller that lays out from the outline what passes and from the event anything
+  // else: the event of an outline that does not pass is then built and given (with the members
+  // the iterator keeps), not judged by refusal().
+  virtual bool wants_event_unless_passes() const noexcept { return false; }
 };
 
 // The outline of `event`, an object, whose localised type is the member `type_field`
