@@ -49,7 +49,8 @@ struct OrvexEventViewer::Run {
     printer->begin(text);
     if (!text.empty()) output.write(text);
     if (options.last > 0) output.hold(static_cast<std::uint64_t>(options.last));
-    list_events(opened.inputs, reading, *printer, output, options.jobs, reads_backwards(options));
+    list_events(opened.inputs, reading, *printer, output, options.jobs, reads_backwards(options),
+                follow);
     // The newest events were read newest first.
     if (options.last > 0) output.release(/*last_first=*/!options.reverse);
     for (Input& input : opened.inputs) {

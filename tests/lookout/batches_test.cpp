@@ -133,7 +133,7 @@ std::string drain(Lane& lane, Printer& printer, Recorder& sink, Made made) {
 }
 
 std::string run_pipeline(const std::filesystem::path& log, unsigned workers, Recorder& sink,
-                         bool filtered = false, Made made = Made::text,
+                         bool filtered = false, Made made = Made::text, bool ranges = false,
                          std::size_t range_bytes = 1 << 20) {
   OrvexAllEventsIterator iterator(log);
   struct Dropped : DamageReporter {
@@ -143,7 +143,8 @@ std::string run_pipeline(const std::filesystem::path& log, unsigned workers, Rec
   set_filters(iterator, filtered, made);
   std::unique_ptr<Printer> printer = printer_for(made);
   WorkerPool pool(workers);
-  std::unique_ptr<Lane> lane = make_batch_lane(iterator, *printer, "", log, pool, range_bytes);
+  std::unique_ptr<Lane> lane =
+      make_batch_lane(iterator, *printer, "", log, pool, ranges, range_bytes);
   return drain(*lane, *printer, sink, made);
 }
 
@@ -189,17 +190,20 @@ TEST(BatchListingTest, AnyNumberOfWorkersListsWhatTheIteratorGives) {
       std::string expected = run_iterator(log, filtered, made);
       EXPECT_NE(expected.find("damage at "), std::string::npos);
       for (unsigned workers : {1u, 3u}) {
-        Recorder sink;
-        EXPECT_TRUE(run_pipeline(log, workers, sink, filtered, made) == expected) << workers;
+        for (bool ranges : {false, true}) {
+          Recorder sink;
+          EXPECT_TRUE(run_pipeline(log, workers, sink, filtered, made, ranges) == expected)
+              << workers << (ranges ? " workers reading ranges" : " workers given lines");
+        }
       }
     }
   }
 }
 
-// The workers of an overview read ranges of the file themselves. Wherever a range starts (within
-// a line, between the CR and the LF of a line end, after a lone CR, inside a line too long to
-// keep), each line is read once, by the range it starts in, and damage keeps the file's line
-// numbers.
+// The workers of an overview or a filtered listing read ranges of the file themselves. Wherever a
+// range starts (within a line, between the CR and the LF of a line end, after a lone CR, inside a
+// line too long to keep), each line is read once, by the range it starts in, and damage keeps the
+// file's line numbers.
 TEST(BatchListingTest, RangesCutAnywhereCountWhatTheIteratorGives) {
   testing::TempDir dir;
   struct Row {
@@ -224,12 +228,14 @@ TEST(BatchListingTest, RangesCutAnywhereCountWhatTheIteratorGives) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.log.filename().string());
-    const std::string expected = run_iterator(row.log, false, Made::outlines);
-    EXPECT_NE(expected.find("damage at "), std::string::npos);
-    for (std::size_t range_bytes : row.range_bytes) {
-      Recorder sink;
-      EXPECT_TRUE(run_pipeline(row.log, 2, sink, false, Made::outlines, range_bytes) == expected)
-          << range_bytes;
+    for (Made made : {Made::outlines, Made::text}) {
+      const std::string expected = run_iterator(row.log, false, made);
+      EXPECT_NE(expected.find("damage at "), std::string::npos);
+      for (std::size_t range_bytes : row.range_bytes) {
+        Recorder sink;
+        EXPECT_TRUE(run_pipeline(row.log, 2, sink, false, made, true, range_bytes) == expected)
+            << range_bytes << (made == Made::text ? " text" : " outlines");
+      }
     }
   }
 }
@@ -271,7 +277,7 @@ TEST(BatchListingTest, KeptFileStopsWhereOneThreadStops) {
   std::unique_ptr<Printer> printer = printer_for(Made::text);
   {
     WorkerPool pool(2);
-    std::unique_ptr<Lane> lane = make_batch_lane(split, *printer, "", log, pool);
+    std::unique_ptr<Lane> lane = make_batch_lane(split, *printer, "", log, pool, /*ranges=*/false);
     drain(*lane, *printer, sink, Made::text);
   }
   std::optional<OpenEventFile> split_kept = split.take_file();

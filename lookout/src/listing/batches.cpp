@@ -76,7 +76,8 @@ struct Tools {
 class BatchLane final : public Lane {
  public:
   BatchLane(OrvexAllEventsIterator& iterator, const Printer& printer, std::string_view label,
-            const std::filesystem::path& file, WorkerPool& pool, std::size_t range_bytes)
+            const std::filesystem::path& file, WorkerPool& pool, bool ranges,
+            std::size_t range_bytes)
       : iterator_(iterator),
         label_(label),
         file_(file),
@@ -85,9 +86,7 @@ class BatchLane final : public Lane {
         range_bytes_(std::max<std::size_t>(1, range_bytes)) {
     const EventFile& reader = iterator.file();
     counts_ = printer.counts();
-    // Counting costs little next to reading and parsing, and a line copied to another core
-    // costs as much again as its parse there; a text listing's output crosses over anyway.
-    ranges_ = counts_ && reader.is_open() && reader.tell() == 0 && reader.is_regular();
+    ranges_ = ranges && reader.is_open() && reader.tell() == 0 && reader.is_regular();
     if (ranges_) limit_ = reader.size();
     const std::optional<std::vector<std::string>> fields = printer.needs().fields;
     tools_.resize(pool.size());
@@ -361,8 +360,8 @@ class BatchLane final : public Lane {
 
 std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
-                                      WorkerPool& pool, std::size_t range_bytes) {
-  return std::make_unique<BatchLane>(iterator, printer, label, file, pool, range_bytes);
+                                      WorkerPool& pool, bool ranges, std::size_t range_bytes) {
+  return std::make_unique<BatchLane>(iterator, printer, label, file, pool, ranges, range_bytes);
 }
 
 }  // namespace orvex

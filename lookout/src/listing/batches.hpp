@@ -29,15 +29,17 @@ class WorkerPool;
 // with a worker() of `printer`; `label` is the input's %INPUT, `file` names the damage of an
 // event the layout cannot show. The iterator must be given the decoding `printer` needs.
 //
-// A listing that counts (an overview, which no follower goes on from) of a regular file that no
-// pass has begun is read by the workers themselves, each a range of `range_bytes` of the file
-// at a time, so that no line is copied from one core to another: the lines that start before
-// the file's end at the start of the run, the iterator's own position left where it was.
+// With `ranges`, a regular file that no pass has begun is read by the workers themselves, each
+// a range of `range_bytes` of the file at a time, so that no line is copied from one core to
+// another: the lines that start before the file's end at the start of the run, the iterator's
+// own position left where it was (so no follower can go on from it). Otherwise this thread
+// reads the lines and hands them over in batches.
 //
 // The pool must outlive the lane, which stops the work it gave the pool when it is destroyed.
 std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
-                                      WorkerPool& pool, std::size_t range_bytes = 1 << 20);
+                                      WorkerPool& pool, bool ranges,
+                                      std::size_t range_bytes = 1 << 20);
 
 // The input bytes a batch collects before it goes to a worker.
 constexpr std::size_t kBatchBytes = 256 << 10;

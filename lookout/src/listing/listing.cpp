@@ -138,15 +138,24 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
 }
 
 // Whether the one input of a run is listed in batches on helper threads: a whole listing (no
-// range, no last lines, not backwards) on a machine of more than one core. Not under a
-// priority or source filter: most lines are then rejected unparsed, and the reading, which
-// stays on one thread, is most of the work.
-OrvexAllEventsIterator* batch_listing(Input& input, const Reading& reading, unsigned workers) {
-  auto* all = dynamic_cast<OrvexAllEventsIterator*>(input.iterator.get());
-  if (all == nullptr || workers < 2 || !reading.priority.empty() || !reading.source.empty()) {
-    return nullptr;
-  }
-  return all;
+// range, no last lines, not backwards) on a machine of more than one core.
+OrvexAllEventsIterator* batch_listing(Input& input, unsigned workers) {
+  if (workers < 2) return nullptr;
+  return dynamic_cast<OrvexAllEventsIterator*>(input.iterator.get());
+}
+
+// Whether the workers read the file themselves, each a range of it: for a listing that counts or
+// filters, whose output is small next to its input, so that no line goes from one core to
+// another; for a text listing the output crosses over anyway. Only a regular file that no pass
+// has begun, and not when a follower goes on from where the iterator stops, which the ranges
+// leave where it was.
+bool read_in_ranges(const OrvexAllEventsIterator& all, const Reading& reading,
+                    const Printer& printer, bool then_follow) {
+  const bool filtered = !reading.priority.empty() || !reading.source.empty() ||
+                        reading.pattern.has_value() || !reading.where.empty();
+  const EventFile& file = all.file();
+  return (printer.counts() || filtered) && !then_follow && file.is_open() && file.tell() == 0 &&
+         file.is_regular();
 }
 
 // What each input's lane counted of its lines, for the hall's test of a file of no event.
@@ -159,7 +168,7 @@ void tally_lines(std::vector<Input>& inputs, const std::vector<Lane*>& lanes) {
 }  // namespace
 
 void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
-                 Output& output, unsigned jobs, bool reverse) {
+                 Output& output, unsigned jobs, bool reverse, bool then_follow) {
   jobs = std::max(jobs, 1u);
   std::vector<Lane*> lanes;
   std::vector<std::unique_ptr<Lane>> owned;
@@ -168,10 +177,15 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   if (inputs.size() == 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = std::min(jobs, cores);
-    if (OrvexAllEventsIterator* all = batch_listing(inputs.front(), reading, workers)) {
+    OrvexAllEventsIterator* all = batch_listing(inputs.front(), workers);
+    const bool ranges = all != nullptr && read_in_ranges(*all, reading, printer, then_follow);
+    // Under a priority or source filter most lines are rejected unparsed: read on one thread,
+    // the reading would be most of the work.
+    const bool cheap_filter = !reading.priority.empty() || !reading.source.empty();
+    if (all != nullptr && (ranges || !cheap_filter)) {
       WorkerPool pool(workers);
       std::unique_ptr<Lane> lane =
-          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool);
+          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool, ranges);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);
       tally_lines(inputs, lanes);

@@ -21,8 +21,9 @@ namespace orvex {
 // reported to each input's notices, an event the layout cannot show as damage too. Throws what
 // reading throws, OSError for a failed write (EPIPE for a closed pipe), KeyboardInterrupt for a
 // termination signal. Afterwards each input's `tally` says what the lines read for it held.
+// `then_follow`: a follower goes on from where each iterator's pass ends.
 void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& printer,
-                 Output& output, unsigned jobs, bool reverse);
+                 Output& output, unsigned jobs, bool reverse, bool then_follow);
 
 // How follow mode goes on after the first pass.
 struct Following {
