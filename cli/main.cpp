@@ -1,6 +1,7 @@
 // orvex-lookout: the command-line front end. Reads the command line into the viewer's options
 // record, builds the viewer and shows the events; reports what escapes the viewer's
 // constructor on standard error and turns the viewer's exit requests into exit statuses.
+#include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
 #include <unistd.h>
@@ -144,9 +145,36 @@ int list_message_types(const std::string& folder) {
   return written_status(0);
 }
 
+// Standard input, output and error closed when the program starts would be taken by the
+// first files it opens, and "-" would read one of them: each is opened on /dev/null instead.
+// Returns whether standard input was closed.
+bool fill_closed_standard_descriptors() {
+  bool input_closed = false;
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    input_closed = input_closed || fd == STDIN_FILENO;
+    const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  return input_closed;
+}
+
+// Whether "-", standard input, is among the inputs.
+bool reads_standard_input(const orvex::OrvexViewerOptions& options) {
+  if (options.watch_file == "-") return true;
+  for (const std::filesystem::path& file : options.more_files) {
+    if (file == "-") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool input_closed = fill_closed_standard_descriptors();
   // Messages follow the user's language; numbers and dates are written locale-independently.
   setlocale(LC_CTYPE, "");
   setlocale(LC_MESSAGES, "");
@@ -164,6 +192,11 @@ int main(int argc, char** argv) {
   if (command_line.list_types) return list_message_types(command_line.settings_dir);
 
   orvex::OrvexViewerOptions& options = command_line.viewer;
+  if (input_closed && reads_standard_input(options)) {
+    print_error(
+        orvex::fill_message(orvex::translate("cannot read %s: %s"), {"'-'", std::strerror(EBADF)}));
+    return kStatusError;
+  }
   // A listing on a terminal is paged; what follows the log as it grows, or goes elsewhere, is
   // not.
   std::optional<std::string> pager_command;

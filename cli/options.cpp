@@ -54,9 +54,16 @@ std::string help_footer() {
                 "--follow then keeps printing the events appended to the file until Ctrl-C,\n"
                 "reading on the file it opened even when a log rotation renames it away.\n"
                 "--follow-name follows the name instead: when the name comes to refer to a new\n"
-                "file, the old one is read to its end and the new one from its start; a\n"
-                "truncated file is read again from its start (a report archive has no name to\n"
-                "follow, so --follow-name refuses one)."),
+                "file, the old one is read to its end and the new one from its start; a cut\n"
+                "file is read again from its start, after the rest of its copy; rotations\n"
+                "missed are read first. A stream is followed until its writer closes it; a\n"
+                "report archive never grows, so following nothing but archives is refused."),
+      translate("FILE may also be - (standard input) or any pipe, read as it comes (copied\n"
+                "first to a file without a name where the selection reads backwards); a log\n"
+                "compressed with gzip, xz, bzip2 or zstd; a report archive, a tar told by its\n"
+                "content; or a folder: every log named events below it, each labelled by the\n"
+                "name of its folder. Of several inputs, one that cannot be read (a damaged\n"
+                "archive or compressed log) is left out with a notice, and the status is 1."),
       translate("Dates: 2024-03-05, \"2024-03-05 10:00\", 2024-03-05T10:00:00, 05.03.2024 (day\n"
                 "first, as the summary writes it), 03/05/2024 (month first), \"Mar 5 2024\",\n"
                 "\"10:00\" (today), today, yesterday, now, -2h, \"3 days ago\", @1709632800 (Unix\n"
@@ -189,17 +196,44 @@ bool counts_lines(const OrvexViewerOptions& options) {
          options.days_back == 0 && !options.today && !options.all && options.count != 0;
 }
 
+// Every FILE given, the default log when none is.
+std::vector<std::filesystem::path> inputs_of(const OrvexViewerOptions& options) {
+  std::vector<std::filesystem::path> inputs{options.watch_file};
+  inputs.insert(inputs.end(), options.more_files.begin(), options.more_files.end());
+  return inputs;
+}
+
+bool any_input_is(const OrvexViewerOptions& options, InputKind kind) {
+  for (const std::filesystem::path& input : inputs_of(options)) {
+    if (OrvexEventViewer::input_kind(input) == kind) return true;
+  }
+  return false;
+}
+
 const Conflict kConflicts[] = {
-    // With several inputs an archive is simply not followed, like the copy it is read from.
+    // With several inputs an archive is simply not followed, like the copy it is read from; a
+    // follow of nothing but archives would wait for ever.
     {[](const OrvexViewerOptions& o) {
-       return o.follow_name && o.more_files.empty() && OrvexEventViewer::is_archive(o.watch_file);
+       if (!follows(o)) return false;
+       for (const std::filesystem::path& input : inputs_of(o)) {
+         if (!OrvexEventViewer::is_archive(input)) return false;
+       }
+       return true;
      },
-     translatable(
-         "--follow-name cannot follow a report archive: its log is unpacked once; use --follow")},
-    // The last lines of several rotated sets at once are not worked out: refuse rather than show
-    // the last lines of the current files alone.
+     translatable("--follow and --follow-name read what is appended to a log: a report archive is "
+                  "unpacked once and never grows")},
     {[](const OrvexViewerOptions& o) {
-       return o.rotated && !o.more_files.empty() && counts_lines(o);
+       return o.follow_name && o.more_files.empty() &&
+              OrvexEventViewer::input_kind(o.watch_file) == InputKind::stream;
+     },
+     translatable("--follow-name follows a file's name: a stream has none; use --follow")},
+    {[](const OrvexViewerOptions& o) { return o.rotated && any_input_is(o, InputKind::stream); },
+     translatable("--rotated reads the files beside a log: a stream has none")},
+    // The last lines of several rotated sets at once are not worked out: refuse rather than show
+    // the last lines of the current files alone. A folder may hold several logs.
+    {[](const OrvexViewerOptions& o) {
+       return o.rotated && counts_lines(o) &&
+              (!o.more_files.empty() || any_input_is(o, InputKind::folder));
      },
      translatable("--rotated with several FILEs goes with no --count")},
     {[](const OrvexViewerOptions& o) { return o.reverse && follows(o); },
@@ -310,7 +344,8 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.set_version_flag("-V,--version", "orvex-lookout " ORVEX_VERSION,
                        translate("Print the version and exit"));
   app.add_option("FILE", files,
-                 translate("Event logs or report archives, merged by date when several"));
+                 translate("Event logs, - for standard input, compressed logs, report archives or "
+                           "folders of logs; merged by date when several"));
   app.add_option("-S,--since", options.since, translate("Show events from this date and time on"))
       ->option_text("DATE");
   app.add_option("-U,--until", options.until, translate("Show events up to this date and time"))

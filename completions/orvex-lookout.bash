@@ -106,6 +106,8 @@ _orvex_lookout() {
     mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
     return
   fi
+  # FILE: an event log, a compressed log, a report archive or a folder of logs (and - for
+  # standard input, written as it is).
   compopt -o filenames 2>/dev/null
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
 }

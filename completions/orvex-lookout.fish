@@ -41,4 +41,6 @@ complete -c orvex-lookout -l slack -x -a '0 30s 15min 1h 2h 1d' -d 'How far out 
 complete -c orvex-lookout -l utc -d 'Show every date in UTC'
 complete -c orvex-lookout -l tz -x -d 'Show every date in this zone (e.g. Europe/Berlin)'
 complete -c orvex-lookout -l list-types -d 'Print the message types of the event settings'
+# FILE: an event log, - for standard input, a compressed log, a report archive or a folder.
+complete -c orvex-lookout -a - -d 'Standard input'
 complete -c orvex-lookout -l settings-dir -x -a '(__fish_complete_directories)' -d 'The event-settings folder of --list-types'

@@ -15,6 +15,7 @@
 
 #include "input/input.hpp"
 #include "input/iterator_choice.hpp"
+#include "input/kind.hpp"
 #include "input/last_lines.hpp"
 #include "listing/listing.hpp"
 #include "print/output.hpp"
@@ -40,10 +41,19 @@ struct OrvexEventViewer::Run {
         width = std::max(width, base::character_count(base::terminal_safe(input.label)));
       }
       for (Input& input : inputs) input.prefix = printer->prefix(input.label, width);
-      // Times of hosts in different zones, shown as they were written, need their offsets.
+      // Times of hosts in different zones, shown as they were written, need their offsets. The
+      // end of a stream or of a compressed log cannot be looked at first: its zone is unknown,
+      // and the offsets are shown.
       std::vector<std::filesystem::path> files;
-      for (const Input& input : inputs) files.push_back(input.file);
-      if (offsets_differ(files)) printer->show_offsets();
+      bool unknown = false;
+      for (const Input& input : inputs) {
+        if (input.kind == InputKind::stream || input.kind == InputKind::compressed_log) {
+          unknown = unknown || input.iterator != nullptr;
+        } else {
+          files.push_back(input.file);
+        }
+      }
+      if (unknown || offsets_differ(files)) printer->show_offsets();
     }
   }
 
@@ -57,6 +67,9 @@ struct OrvexEventViewer::Run {
                 follow);
     // The newest events were read newest first.
     if (options.last > 0) output.release(/*last_first=*/!options.reverse);
+    for (Input& input : opened.inputs) {
+      if (input.iterator) check_decompression(input, input.iterator->file());
+    }
     refuse_files_of_no_event();
     if (printer->counts()) {
       text.clear();
@@ -69,8 +82,20 @@ struct OrvexEventViewer::Run {
       if (options.poll_ms > 0) following.poll_interval = std::chrono::milliseconds(options.poll_ms);
       following.watched_output = watched_output;
       following.notices = &notices;
-      follow_events(opened.inputs, reading, *printer, output, following);
+      try {
+        follow_events(opened.inputs, reading, *printer, output, following);
+      } catch (const ExitRequest&) {
+        if (left_out()) throw ExitRequest(1);
+        throw;
+      }
     }
+    // What was left out fails the run, so that a script notices.
+    if (left_out()) throw ExitRequest(1);
+  }
+
+  bool left_out() const {
+    return opened.incomplete || std::any_of(opened.inputs.begin(), opened.inputs.end(),
+                                            [](const Input& input) { return input.failed; });
   }
 
   // A file whose every line read was damage, a few lines at least, is no event log: the run
@@ -109,6 +134,10 @@ OrvexEventViewer::~OrvexEventViewer() = default;
 
 bool OrvexEventViewer::is_archive(const std::filesystem::path& path) {
   return is_report_archive(path);
+}
+
+InputKind OrvexEventViewer::input_kind(const std::filesystem::path& path) {
+  return orvex::input_kind(path);
 }
 
 void OrvexEventViewer::watch_output(int fd) noexcept { run_->watched_output = fd; }

@@ -1,6 +1,7 @@
 #include <orvex/event_file.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +60,21 @@ EventFile::EventFile(const std::filesystem::path& path, Mode mode) : mode_(mode)
   base::Fd fd = base::open_file(path.c_str(), O_RDONLY);
   if (!fd) raise_os_error(errno, path, "cannot open");
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-    raise_os_error(EISDIR, path, "cannot read");
+  if (::fstat(fd.get(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path, "cannot read");
+    stream_ = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+  }
   fd_ = fd.release();
+}
+
+EventFile::EventFile(int fd, std::filesystem::path name, Mode mode)
+    : mode_(mode), path_(std::move(name)) {
+  base::Fd owned(fd);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) raise_os_error(fd < 0 ? EBADF : errno, path_, "cannot read");
+  if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path_, "cannot read");
+  stream_ = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+  fd_ = owned.release();
 }
 
 EventFile::EventFile(EventFile&& other) noexcept { *this = std::move(other); }
@@ -82,6 +95,9 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     skipping_ = std::exchange(other.skipping_, false);
     skip_nuls_ = std::exchange(other.skip_nuls_, false);
     positional_ = std::exchange(other.positional_, false);
+    stream_ = std::exchange(other.stream_, false);
+    ready_only_ = std::exchange(other.ready_only_, false);
+    ended_ = std::exchange(other.ended_, false);
   }
   return *this;
 }
@@ -115,10 +131,19 @@ bool EventFile::fill() {
     buf_ = std::move(bigger);
     cap_ = new_cap;
   }
+  if (stream_ && ready_only_ && !ended_) {
+    // Nothing written yet is nothing to read now: the caller waits for it elsewhere.
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) {
+      check_interrupt();
+      return false;
+    }
+  }
   ssize_t got = positional_ ? base::read_at(fd_, buf_.get() + end_, cap_ - end_,
                                             static_cast<off_t>(buf_offset_ + end_))
                             : base::read_some(fd_, buf_.get() + end_, cap_ - end_);
   if (got < 0) raise_os_error(errno, path_, "cannot read");
+  if (got == 0 && stream_) ended_ = true;
   end_ += static_cast<std::size_t>(got);
   return got > 0;
 }
@@ -221,6 +246,30 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
     begin_ = stop + skip;
     if (next_number_) ++*next_number_;
     return line;
+  }
+}
+
+std::optional<std::string_view> EventFile::read_block(bool whole_lines, std::size_t most) {
+  if (fd_ < 0) raise_os_error(EBADF, path_, "cannot read closed file");
+  next_number_.reset();
+  skipping_ = skip_nuls_ = false;
+  for (;;) {
+    if (begin_ < end_ && most > 0) {
+      std::size_t stop = end_;
+      if (whole_lines && end_ - begin_ < kMaxLineBytes) {
+        const void* lf = ::memrchr(buf_.get() + begin_, '\n', end_ - begin_);
+        stop = lf != nullptr
+                   ? static_cast<std::size_t>(static_cast<const char*>(lf) - buf_.get()) + 1
+                   : begin_;
+      }
+      stop = std::min(stop, begin_ + std::min(most, end_ - begin_));
+      if (stop > begin_) {
+        std::string_view block(buf_.get() + begin_, stop - begin_);
+        begin_ = stop;
+        return block;
+      }
+    }
+    if (most == 0 || !fill()) return std::nullopt;
   }
 }
 

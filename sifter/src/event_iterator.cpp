@@ -179,7 +179,11 @@ EventFile::Line OrvexEventIterator::checked_line(const EventFile::Line& line, bo
   return result;
 }
 
-void OrvexEventIterator::set_zone_hints(bool on) noexcept { state_->track_zones = on; }
+void OrvexEventIterator::set_zone_hints(bool on) noexcept {
+  state_->track_zones = on;
+  // A pipe cannot be read back from: its lines are followed one by one.
+  if (file_.is_stream()) state_->readable_back = false;
+}
 
 void OrvexEventIterator::set_range_slack(std::chrono::microseconds slack) noexcept {
   state_->slack = slack;
@@ -248,7 +252,8 @@ const ZoneHints& OrvexEventIterator::zone_hints() {
 }
 
 void OrvexEventIterator::restart_zones(bool readable_back) {
-  state_->readable_back = readable_back;
+  // A pipe cannot be read back from: its lines are followed one by one.
+  state_->readable_back = readable_back && !file_.is_stream();
   state_->look_back.reset();
   state_->tracker.reset();
   state_->pending = {};

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <atomic>
 #include <ctime>
+#include <vector>
 
 #include <orvex/errors.hpp>
 
@@ -57,6 +58,10 @@ void interruptible_sleep(std::chrono::milliseconds duration) {
 }
 
 bool interruptible_wait(std::chrono::milliseconds duration, int fd) {
+  return interruptible_wait(duration, fd, {});
+}
+
+bool interruptible_wait(std::chrono::milliseconds duration, int fd, const std::vector<int>& wake) {
   // The signals stay blocked except inside ppoll, so one that arrives between the check and
   // the wait still ends the wait at once.
   sigset_t block, previous;
@@ -65,23 +70,37 @@ bool interruptible_wait(std::chrono::milliseconds duration, int fd) {
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   sigset_t during = previous;
   for (int signal_number : kTerminationSignals) sigdelset(&during, signal_number);
-  // Events 0: POLLERR and POLLHUP are reported whatever is asked, and nothing else is wanted.
-  pollfd watched{fd, 0, 0};
-  bool reader_gone = false;
+  // The output first: events 0, as POLLERR and POLLHUP are reported whatever is asked, and
+  // nothing else is wanted of it. Then the inputs, for data or their end.
+  std::vector<pollfd> watched;
+  watched.reserve(1 + wake.size());
+  watched.push_back({fd, 0, 0});
+  for (int input : wake) {
+    if (input >= 0) watched.push_back({input, POLLIN, 0});
+  }
+  bool reader_gone = false, woken = false;
   auto deadline = std::chrono::steady_clock::now() + duration;
-  while (!interrupt_pending()) {
+  while (!interrupt_pending() && !woken) {
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    watched.revents = 0;
-    int ready = ppoll(&watched, watched.fd >= 0 ? 1 : 0, &timeout, &during);
+    for (pollfd& entry : watched) entry.revents = 0;
+    // A negative descriptor is passed over by ppoll, the output included.
+    int ready = ppoll(watched.data(), watched.size(), &timeout, &during);
     if (ready <= 0) continue;
-    if (watched.revents & POLLNVAL) {
-      watched.fd = -1;  // not open: it would end every wait at once
-    } else if (watched.revents & (POLLERR | POLLHUP)) {
+    if (watched[0].revents & POLLNVAL) {
+      watched[0].fd = -1;  // not open: it would end every wait at once
+    } else if (watched[0].revents & (POLLERR | POLLHUP)) {
       reader_gone = true;
       break;
+    }
+    for (std::size_t i = 1; i < watched.size(); ++i) {
+      if (watched[i].revents & POLLNVAL) {
+        watched[i].fd = -1;
+      } else if (watched[i].revents != 0) {
+        woken = true;
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

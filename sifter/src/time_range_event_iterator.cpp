@@ -1,5 +1,7 @@
 #include <orvex/time_range_event_iterator.hpp>
 
+#include <utility>
+
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
 
@@ -19,6 +21,15 @@ OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(
     const std::filesystem::path& event_file_path, std::optional<std::string> date_since,
     std::optional<std::string> date_until)
     : OrvexEventIterator(event_file_path) {
+  const TimeBounds bounds = read_time_bounds(date_since, date_until);
+  scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/false);
+  if (bounds.has_instant()) set_zone_hints(true);
+}
+
+OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(OpenEventFile open_file,
+                                                         std::optional<std::string> date_since,
+                                                         std::optional<std::string> date_until)
+    : OrvexEventIterator(std::move(open_file)) {
   const TimeBounds bounds = read_time_bounds(date_since, date_until);
   scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/false);
   if (bounds.has_instant()) set_zone_hints(true);
@@ -56,6 +67,12 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
     if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
   }
   settle_range_damage(/*at_end_of_file=*/!past_range);
+  if (past_range && keeps_file_at_end() && file_.is_stream()) {
+    // A stream cannot be opened afresh at its end: what is there now is passed over instead.
+    while (file_.read_block(/*whole_lines=*/true)) {
+    }
+    past_range = false;
+  }
   // Stopped at the upper bound, the pass has not seen the end: a follower starts afresh.
   end_pass(/*at_end_of_file=*/!past_range);
   return std::nullopt;

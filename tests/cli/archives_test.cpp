@@ -82,7 +82,8 @@ TEST_F(CliArchivesTest, ArchiveFailuresAreReportedAndCleanedUp) {
   std::string out = dir_.path().string();
   dir_.write("stage/README", "read me\n");
   sh("cd " + staged + " && zip -qr " + out + "/sos.zip host-report");
-  sh("gzip -c " + staged + "/host-report/vantel/log/orvex/events > " + out + "/events.gz");
+  // Text that only its name calls compressed.
+  sh("cp " + staged + "/host-report/vantel/log/orvex/events " + out + "/events.gz");
   sh("tar -cf " + out + "/readme.tar -C " + staged + " README host-report");
   sh("mkdir -p " + staged + "/linked/vantel/log/orvex && ln -s /etc/passwd " + staged +
      "/linked/vantel/log/orvex/events && tar -cf " + out + "/link.tar -C " + staged + " linked");
@@ -121,11 +122,15 @@ TEST_F(CliArchivesTest, AFailedRemovalIsReportedWithStatusOne) {
   sh("tar -czf " + archive + " -C " + staged + " host-report");
   fs::permissions(dir_.path(), fs::perms::all, fs::perm_options::add);
   fs::permissions(archive, fs::perms::all, fs::perm_options::add);
-  testing::Child child(command_as_nobody({"-f", "-a", "-o", "%id", archive}), env_as_nobody());
+  // A log beside it keeps the run following; the archive's copy is not followed.
+  fs::path log = dir_.write("events", "");
+  fs::permissions(log, fs::perms::all, fs::perm_options::add);
+  testing::Child child(command_as_nobody({"-f", "-a", "-o", "%id", archive, log.string()}),
+                       env_as_nobody());
   ASSERT_EQ(child.read_lines(1, milliseconds(5000)), "1\n");
   std::vector<fs::path> dirs = new_viewer_folders();
   ASSERT_EQ(dirs.size(), 1u);
-  fs::path owned_by_root = dirs[0] / "host-report/vantel/root-only";
+  fs::path owned_by_root = dirs[0] / "1/host-report/vantel/root-only";
   fs::create_directory(owned_by_root);
   sh("touch " + owned_by_root.string() + "/file");
   child.signal(SIGINT);

@@ -48,9 +48,9 @@ TEST(CommandLineTest, UsageErrorsAndWhatStillGoesTogether) {
     const char* error;  // nullptr: the run goes on
   } rows[] = {
       {{"-a", "events"}, nullptr},
-      {{"-F", "sos.tar.xz"}, "--follow-name cannot follow a report archive"},
+      {{"-F", "sos.tar.xz"}, "a report archive is unpacked once and never grows"},
+      {{"-f", "sos.tar.xz"}, "a report archive is unpacked once and never grows"},
       {{"-F", "sos.tar.xz", "events"}, nullptr},  // several inputs: the report is not followed
-      {{"-f", "sos.tar.xz"}, nullptr},
       {{"--rotated", "-n", "3", "a", "b"}, "--rotated with several FILEs goes with no --count"},
       {{"--rotated", "-a", "-n", "3", "a", "b"}, nullptr},  // --all decides, not --count
       {{"--rotated", "-n", "3", "a"}, nullptr},

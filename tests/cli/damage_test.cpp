@@ -105,11 +105,11 @@ TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
        1},
       {{"-a", at + evil + ".d"},
        "",
-       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       "orvex-lookout: no event log named 'events' below '" + at + safe_evil + ".d'\n",
        1},
       {{"-a", good.string(), at + evil + ".d"},
        "",
-       "orvex-lookout: cannot read '" + at + safe_evil + ".d': Is a directory\n",
+       "orvex-lookout: no event log named 'events' below '" + at + safe_evil + ".d'\n",
        1},
       {{"-a", at + evil + ".tgz"},
        "",
@@ -118,9 +118,10 @@ TEST_F(CliDamageTest, LogTextNeverDrivesTheTerminal) {
            at + safe_evil + ".tgz': Unrecognized archive format)\n",
        1},
       {{"-a", good.string(), at + evil + ".tgz"},
-       "",
-       "orvex-lookout: Unpacking failed: Unsupported format or corrupted file (cannot read "
-       "archive '" +
+       "good                                 15.01.2024 10:00:00, info, Audit, Login 1\n",
+       "orvex-lookout: '" + at + safe_evil +
+           ".tgz' left out: Unpacking failed: Unsupported format or corrupted file (cannot "
+           "read archive '" +
            at + safe_evil + ".tgz': Unrecognized archive format)\n",
        1},
       {{"-a", at + evil + ".log"},

@@ -93,7 +93,8 @@ TEST_F(CliErrorsTest, OddInputsAndOutputsGiveOneLineAndStatusOne) {
   };
   const std::vector<Row> rows = {
       {{"-a", (dir_.path() / "folder").string()},
-       "orvex-lookout: cannot read '" + (dir_.path() / "folder").string() + "': Is a directory\n"},
+       "orvex-lookout: no event log named 'events' below '" + (dir_.path() / "folder").string() +
+           "'\n"},
       {{"-a", log.string() + "/"},
        "orvex-lookout: cannot open '" + log.string() + "/': Not a directory\n"},
   };
@@ -116,14 +117,13 @@ TEST_F(CliErrorsTest, OddInputsAndOutputsGiveOneLineAndStatusOne) {
               "orvex-lookout: cannot write to 'standard output': No space left on device\n");
     EXPECT_EQ(full.status, 1);
   }
-  // An archive name on a folder: the error names it, and the viewer's folder is gone.
+  // An archive name on a folder: a folder all the same, and no viewer's folder is made.
   RunResult folder_archive = lookout({"-a", (dir_.path() / "folder.tar").string()});
   EXPECT_EQ(folder_archive.out, "");
-  EXPECT_NE(
-      folder_archive.err.find(quoted_with_reason(dir_.path() / "folder.tar", "Is a directory")),
-      std::string::npos)
-      << folder_archive.err;
+  EXPECT_EQ(folder_archive.err, "orvex-lookout: no event log named 'events' below '" +
+                                    (dir_.path() / "folder.tar").string() + "'\n");
   EXPECT_EQ(folder_archive.status, 1);
+  expect_no_viewer_folder();
 }
 
 // What --help, --version and --list-types write can fail like the events: an error with its

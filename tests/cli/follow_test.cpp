@@ -53,16 +53,19 @@ TEST_F(CliFollowTest, FollowOnAnArchiveKeepsAPrivateFolderUntilTheInterrupt) {
   std::string staged = report_tree("host-report", 2);
   std::string archive = (dir_.path() / "sos.tar.xz").string();
   sh("tar -cJf " + archive + " -C " + staged + " host-report");
-  testing::Child child(command({"-f", "-a", "-o", "%id", archive}), env());
+  // A log beside it keeps the run following; the archive's copy is not followed.
+  fs::path log = dir_.write("events", "");
+  testing::Child child(command({"-f", "-a", "-o", "%id", archive, log.string()}), env());
   EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");
   // This run's folder: another run on the machine may have one of its own meanwhile.
+  // The first of several inputs is unpacked into a folder of its own below it.
   std::vector<fs::path> dirs = new_viewer_folders();
-  std::erase_if(dirs, [](const fs::path& dir) { return !fs::exists(dir / "host-report"); });
+  std::erase_if(dirs, [](const fs::path& dir) { return !fs::exists(dir / "1/host-report"); });
   ASSERT_EQ(dirs.size(), 1u);
   struct stat st {};
   ASSERT_EQ(stat(dirs[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_TRUE(fs::is_regular_file(dirs[0] / "host-report/vantel/log/orvex/events"));
+  EXPECT_TRUE(fs::is_regular_file(dirs[0] / "1/host-report/vantel/log/orvex/events"));
   child.signal(SIGINT);
   RunResult result = child.wait();
   EXPECT_EQ(result.out, "1\n2\n");
@@ -123,15 +126,15 @@ TEST_F(CliFollowTest, FollowShowsALastLineFinishedLaterOnce) {
   }
 }
 
-// A report archive is unpacked once; there is no name to follow.
-TEST_F(CliFollowTest, FollowNameRefusesAnArchive) {
-  for (const char* option : {"-F", "--follow-name"}) {
+// A report archive is unpacked once; nothing is ever appended to it.
+TEST_F(CliFollowTest, FollowRefusesAnArchive) {
+  for (const char* option : {"-f", "-F", "--follow-name"}) {
     SCOPED_TRACE(option);
     RunResult result = lookout({option, (dir_.path() / "report.tar.xz").string()});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err,
-              "orvex-lookout: --follow-name cannot follow a report archive: its log is unpacked "
-              "once; use --follow\n");
+              "orvex-lookout: --follow and --follow-name read what is appended to a log: a report "
+              "archive is unpacked once and never grows\n");
     EXPECT_EQ(result.status, 2);
   }
 }
@@ -259,6 +262,79 @@ TEST_F(CliFollowTest, FollowNameShowsEveryEventOnceThroughRotationsAndATruncatio
   EXPECT_EQ(result.status, 0);
 }
 
+// Whether the process is stopped (state T in /proc).
+bool stopped(pid_t pid) {
+  const std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && stat.compare(name_end + 2, 1, "T") == 0;
+}
+
+// A follower by name that was stopped while the log was rotated, as logrotate rotates it, reads
+// what the rotations moved aside before it goes on: the rest of a copy (copytruncate), the
+// files of rotations it missed (create), compressed ones too. Every event once, in order.
+TEST_F(CliFollowTest, FollowNameStoppedAcrossRotationsLosesNothing) {
+  auto events = [](int first, int last) {
+    std::string text;
+    for (int id = first; id <= last; ++id) text += event_line({.id = std::to_string(id)});
+    return text;
+  };
+  struct Row {
+    const char* name;
+    const char* rotations;  // a shell script run in the log's folder
+    std::vector<const char*> notices;
+  };
+  const Row rows[] = {
+      {"copytruncate, then create",
+       "cp events events.1 && : >events && cat more >>events && mv events.1 events.2 && "
+       "gzip events.2 && mv events events.1 && cat last >events",
+       {"was cut after it was copied; reading first the rest of what it held: '{dir}/events.2.gz'",
+        "was truncated; reading it from the start", "was replaced; following the new file"}},
+      {"create twice, the older one compressed",
+       "mv events events.1 && cat more >events && mv events.1 events.2 && gzip events.2 && "
+       "mv events events.1 && cat last >events",
+       {"was rotated more than once since it was read; reading first the rotated files missed: "
+        "'{dir}/events.1'",
+        "was replaced; following the new file"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir dir;
+    const fs::path log = dir.write("events", events(0, 0));
+    dir.write("more", events(51, 100));
+    dir.write("last", events(101, 150));
+    testing::Child child(command({"-F", "-a", "-o", "%id", log.string()}),
+                         env({"ORVEX_LOOKOUT_POLL_MS=20"}));
+    ASSERT_EQ(child.read_lines(1, milliseconds(5000)), "0\n");
+    testing::append_file(log, events(1, 30));
+    ASSERT_EQ(std::count(child.read_lines(31, milliseconds(5000)).begin(),
+                         child.read_lines(31, milliseconds(5000)).end(), '\n'),
+              31);
+    child.signal(SIGSTOP);
+    // Stopped for certain before the writer goes on: a signal is delivered in its own time.
+    for (int look = 0; look < 1000 && !stopped(child.pid()); ++look) {
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    ASSERT_TRUE(stopped(child.pid()));
+    testing::append_file(log, events(31, 50));
+    sh("cd '" + dir.path().string() + "' && " + row.rotations);
+    child.signal(SIGCONT);
+    child.read_lines(151, milliseconds(10000));
+    child.signal(SIGINT);
+    RunResult result = child.wait();
+    EXPECT_EQ(check_ids(result.out, 150), "");
+    std::string notices;
+    for (const char* notice : row.notices) {
+      std::string text = "orvex-lookout: '" + log.string() + "' " + notice + "\n";
+      const std::size_t at = text.find("{dir}");
+      if (at != std::string::npos)
+        text = text.substr(0, at) + dir.path().string() + text.substr(at + 5);
+      notices += text;
+    }
+    EXPECT_EQ(result.err, notices);
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 // A rotation that creates the new file before it lets the viewer read it: the follower waits,
 // as for a missing name, says so once, and goes on with the file once it can be read.
 TEST_F(CliFollowTest, FollowNameWaitsForANewFileThatCannotBeReadYet) {
@@ -271,8 +347,13 @@ TEST_F(CliFollowTest, FollowNameWaitsForANewFileThatCannotBeReadYet) {
   testing::Child child(command_as_nobody({"-F", "-a", "-o", "%id", log.string()}), environment);
   ASSERT_EQ(child.read_lines(1, milliseconds(5000)), "1\n");
   fs::rename(log, log.string() + ".1");
-  dir_.write("events", event_line({.id = "2"}));
-  fs::permissions(log, fs::perms::owner_read | fs::perms::owner_write);
+  // Made unreadable to others from the start: a follower woken by its creation must not open
+  // it before its mode is set.
+  const std::string second = event_line({.id = "2"});
+  const int made = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(made, 0);
+  ASSERT_EQ(::write(made, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(made);
   std::this_thread::sleep_for(milliseconds(300));  // a dozen polls find it unreadable
   fs::permissions(log, fs::perms::others_read, fs::perm_options::add);
   EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");

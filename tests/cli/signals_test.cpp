@@ -110,6 +110,7 @@ TEST_F(CliSignalsTest, EveryTerminationSignalEndsTheRunAndCleansUp) {
   std::string staged = report_tree("host-report", 2);
   const std::string small = (dir_.path() / "small.tar.gz").string();
   sh("tar -czf " + small + " -C " + staged + " host-report");
+  const fs::path empty_log = dir_.write("events", "");
 
   struct Row {
     int signal_number;
@@ -148,7 +149,8 @@ TEST_F(CliSignalsTest, EveryTerminationSignalEndsTheRunAndCleansUp) {
     }
     {
       SCOPED_TRACE("following");
-      testing::Child child(command({"-f", "-a", "-o", "%id", small}), env());
+      // A log beside it keeps the run following; the archive's copy is not followed.
+      testing::Child child(command({"-f", "-a", "-o", "%id", small, empty_log.string()}), env());
       EXPECT_EQ(child.read_lines(2, milliseconds(5000)), "1\n2\n");
       child.signal(row.signal_number);
       RunResult result = child.wait(milliseconds(5000));

@@ -122,6 +122,14 @@ TEST_F(CliZonesTest, AMergeOfDifferentZonesShowsEachTimesOffset) {
             "a.log    05.12.2026 08:30:00, info, Kernel, Event a2\n");
   EXPECT_EQ(lines_of(lookout({"-a", "--iso-date", hosts[0], hosts[1]}, {"TZ=UTC"}).out)[0],
             "a.log 2026-12-05T08:00:00+03:00, info, Kernel, Event a1");
+  // The zone of a compressed log or a stream is not known before the listing: offsets shown.
+  const std::string packed = hosts[1] + ".gz";
+  ASSERT_EQ(testing::run({"sh", "-c", "gzip -c '" + hosts[1] + "' >'" + packed + "'"}).status, 0);
+  EXPECT_EQ(lookout({"-a", hosts[0], packed}, {"TZ=UTC"}).out,
+            "a.log    05.12.2026 08:00:00 +03:00, info, Kernel, Event a1\n"
+            "b.log.gz 05.12.2026 15:10:00 +10:00, info, Kernel, Event b1\n"
+            "a.log    05.12.2026 08:30:00 +03:00, info, Kernel, Event a2\n"
+            "b.log.gz 05.12.2026 15:40:00 +10:00, info, Kernel, Event b2\n");
 }
 
 TEST_F(CliZonesTest, LastContextAndRowsTakeTheMergeByInstantAndShowItsZone) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -19,6 +20,8 @@
 #include <orvex/interrupt.hpp>
 #include <orvex/recent_event_iterator.hpp>
 #include <orvex/time_range_event_iterator.hpp>
+
+#include <fcntl.h>
 
 #include <orvex/new_event_iterator.hpp>
 #include "interrupt_control.hpp"
@@ -123,12 +126,69 @@ TEST(NewEventIteratorTest, InterruptCutsTheWaitShort) {
 struct Reports : DamageReporter {
   std::vector<OrvexNewEventIterator::FileChange> changes;
   std::vector<std::pair<Damage::Kind, std::uint64_t>> damage;  // kind, byte offset
+  // Each catch-up: the names of the files read first, or the bytes lost ("lost N").
+  std::vector<std::string> catch_ups;
   void report(const Damage& d) override { damage.emplace_back(d.kind, d.where.offset); }
   void watch(OrvexNewEventIterator& it) {
     it.set_damage_reporter(this);
     it.set_on_file_change([this](OrvexNewEventIterator::FileChange c) { changes.push_back(c); });
+    it.set_on_catch_up([this](const OrvexNewEventIterator::CatchUp& c) {
+      std::string files;
+      for (const std::filesystem::path& f : c.files) {
+        if (!files.empty()) files += ' ';
+        files += f.filename().string();
+      }
+      catch_ups.push_back(files.empty() ? "lost " + std::to_string(c.lost_bytes) : files);
+    });
   }
 };
+
+// A stream of bytes that is not a file: the content of `path` through a pipe, as a
+// decompressor gives it (the test's "compressed" files end in ".z" and are plain).
+class PipedPart : public PartStream {
+ public:
+  explicit PipedPart(const std::filesystem::path& path) {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string content = testing::read_file(path);
+    EXPECT_LT(content.size(), 60000u);  // within one pipe buffer
+    EXPECT_EQ(::write(fds[1], content.data(), content.size()),
+              static_cast<ssize_t>(content.size()));
+    ::close(fds[1]);
+    file_ = EventFile(fds[0], path, EventFile::Mode::text);
+  }
+  EventFile& file() override { return file_; }
+  std::optional<std::string> failure() override { return std::nullopt; }
+
+ private:
+  EventFile file_;
+};
+
+// The rotated files of NAME in its folder, as a rotation names them: NAME.N and the
+// "compressed" NAME.N.z, the highest number first, a plain one before a compressed one of the
+// same number, then NAME itself.
+std::vector<LogPart> rotated_files(const std::filesystem::path& current) {
+  std::vector<std::pair<long, LogPart>> found;
+  for (const auto& entry : std::filesystem::directory_iterator(current.parent_path())) {
+    std::string rest = entry.path().filename().string();
+    if (rest.rfind(current.filename().string() + ".", 0) != 0) continue;
+    rest = rest.substr(current.filename().string().size() + 1);
+    const bool compressed = rest.size() > 2 && rest.ends_with(".z");
+    if (compressed) rest.resize(rest.size() - 2);
+    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) continue;
+    found.push_back({std::stol(rest) * 2 + (compressed ? 0 : 1),
+                     LogPart{entry.path(), entry.path(), compressed, std::nullopt}});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<LogPart> parts;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i > 0 && found[i].first / 2 == found[i - 1].first / 2) continue;  // the plain one
+    parts.push_back(found[i].second);
+  }
+  parts.push_back({current, current, false, std::nullopt});
+  return parts;
+}
 
 // Each row changes the file under its name between polls, as a rotating or truncating logger
 // does; the follower by name ends up on the file the name refers to, the default one on the
@@ -144,10 +204,26 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
     std::vector<int> ids;
     std::vector<Change> changes;
     std::vector<std::pair<Damage::Kind, std::uint64_t>> damage = {};
+    std::vector<std::string> catch_ups = {};
   };
   namespace fs = std::filesystem;
   using testing::append_file;
   const std::string split = event(4);
+  // What logrotate does: copytruncate copies the file aside and cuts it; create moves it aside
+  // (the older files one place on) and makes a new one; compress leaves a compressed copy.
+  auto copy_and_cut = [](const fs::path& p, testing::TempDir& d) {
+    if (fs::exists(d.path() / "events.1")) fs::rename(d.path() / "events.1", d.path() / "events.2");
+    fs::copy_file(p, d.path() / "events.1");
+    fs::resize_file(p, 0);
+  };
+  auto move_aside = [](const fs::path& p, testing::TempDir& d) {
+    if (fs::exists(d.path() / "events.1")) fs::rename(d.path() / "events.1", d.path() / "events.2");
+    fs::rename(p, d.path() / "events.1");
+  };
+  auto compress_second = [](const fs::path&, testing::TempDir& d) {
+    fs::copy_file(d.path() / "events.2", d.path() / "events.2.z");
+    fs::remove(d.path() / "events.2");
+  };
   const std::vector<Row> rows = {
       {"moved away, the old file finished after the move",
        true,
@@ -216,6 +292,105 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
         }},
        {2, 3},
        {Change::replaced, Change::replaced}},
+      {"moved aside, and written on in the old file until the logger reopens its log",
+       true,
+       event(1),
+       {[](const fs::path& p, testing::TempDir& d) {
+          fs::rename(p, d.path() / "events.1");
+          d.write("events", "");
+        },
+        [](const fs::path&, testing::TempDir& d) { append_file(d.path() / "events.1", event(2)); },
+        [](const fs::path& p, testing::TempDir&) { append_file(p, event(3)); }},
+       {2, 3},
+       {Change::replaced}},
+      {"copied aside and cut before the follower read the end",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+         append_file(p, event(2) + event(3));
+         copy_and_cut(p, d);
+         append_file(p, event(4));
+       }},
+       {2, 3, 4},
+       {Change::truncated},
+       {},
+       {"events.1"}},
+      {"copied and cut twice while the follower was stopped",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+         append_file(p, event(2));
+         copy_and_cut(p, d);
+         append_file(p, event(3));
+         copy_and_cut(p, d);
+         append_file(p, event(4));
+       }},
+       {2, 3, 4},
+       {Change::truncated},
+       {},
+       {"events.2 events.1"}},
+      {"moved aside twice while the follower was stopped, the older compressed",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+         append_file(p, event(2));
+         move_aside(p, d);
+         d.write("events", event(3));
+         move_aside(p, d);
+         compress_second(p, d);
+         d.write("events", event(4));
+       }},
+       {2, 3, 4},
+       {Change::replaced},
+       {},
+       {"events.1"}},
+      {"moved aside three times while stopped, then once more after",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+          for (int id = 2; id <= 4; ++id) {
+            append_file(p, event(id * 10));
+            move_aside(p, d);
+            d.write("events", "");
+          }
+          fs::rename(d.path() / "events.2", d.path() / "events.3");
+          append_file(p, event(50));
+        },
+        [&](const fs::path& p, testing::TempDir& d) {
+          move_aside(p, d);
+          d.write("events", event(60));
+        }},
+       // The file it had is gone: the files written after it are those it missed.
+       {20, 30, 40, 50, 60},
+       {Change::replaced, Change::replaced},
+       {},
+       {"events.3 events.1"}},
+      {"copied and cut, then moved aside, while the follower was stopped",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir& d) {
+         append_file(p, event(2));
+         copy_and_cut(p, d);
+         append_file(p, event(3));
+         move_aside(p, d);
+         d.write("events", event(4));
+       }},
+       {2, 3, 4},
+       {Change::truncated, Change::replaced},
+       {},
+       {"events.2"}},
+      {"cut with an unfinished line in it and no copy",
+       true,
+       event(1),
+       {[&](const fs::path& p, testing::TempDir&) { append_file(p, split.substr(0, 9)); },
+        [&](const fs::path& p, testing::TempDir&) {
+          fs::resize_file(p, 0);
+          append_file(p, event(5));
+        }},
+       {5},
+       {Change::truncated},
+       {},
+       {"lost 9"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -223,6 +398,9 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
     fs::path path = dir.write("events", row.initial);
     OrvexNewEventIterator it(path);
     it.set_follow_name(row.by_name);
+    // Every row reads the rotated files it finds: none is read twice.
+    it.set_rotated_files(&rotated_files,
+                         [](const fs::path& part) { return std::make_unique<PipedPart>(part); });
     Reports reports;
     reports.watch(it);
     std::deque<std::function<void()>> script;
@@ -230,6 +408,7 @@ TEST(NewEventIteratorTest, FollowingTheNameSwitchesToTheFileTheNameRefersTo) {
     EXPECT_EQ(follow(it, script), row.ids);
     EXPECT_EQ(reports.changes, row.changes);
     EXPECT_EQ(reports.damage, row.damage);
+    EXPECT_EQ(reports.catch_ups, row.catch_ups);
   }
 }
 
@@ -304,6 +483,32 @@ TEST(NewEventIteratorTest, FirstPassStoppedAtTheUpperBoundKeepsNoFile) {
   for (OrvexEvent& e : first) shown.push_back(e.value("id", -1));
   EXPECT_EQ(shown, (std::vector<int>{1}));
   EXPECT_FALSE(first.take_file().has_value());
+}
+
+// A follower waiting by itself wakes when its file is written, and a follower by name when a
+// new file takes the name, long before its poll interval has passed.
+TEST(NewEventIteratorTest, NotificationsWakeTheWait) {
+  for (bool by_name : {false, true}) {
+    SCOPED_TRACE(by_name ? "by name" : "by descriptor");
+    testing::TempDir dir;
+    auto path = dir.write("events", event(1));
+    OrvexNewEventIterator it(path);
+    it.set_follow_name(by_name);
+    it.set_poll_interval(std::chrono::minutes(10));
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      testing::append_file(path, event(2));
+      if (!by_name) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::filesystem::rename(path, dir.path() / "events.1");
+      dir.write("events", event(3));
+    });
+    EXPECT_EQ(it.next()->value("id", -1), 2);
+    if (by_name) {
+      EXPECT_EQ(it.next()->value("id", -1), 3);
+    }
+    writer.join();
+  }
 }
 
 // The reader of the output going away ends a wait at once, with EPIPE; an output that is

@@ -11,6 +11,13 @@
 
 namespace orvex {
 
+// What an input argument is: an event log; a stream (standard input as "-", a pipe, a FIFO, a
+// character device), read forwards as it comes; a single compressed log (gzip, xz, bzip2 or
+// zstd, told by its content), read as a stream; a report archive (a tar, compressed or not,
+// told by its content, or by an archive suffix when the content is neither); a folder, whose
+// event logs below it are each an input.
+enum class InputKind { log, stream, compressed_log, report, folder };
+
 // The driver of the system: turns the options into its inputs (each read by an iterator with
 // the filters), one printer and the listing, unpacks report archives into a private temporary
 // directory, prints events, follows the files, and maps errors to messages and exit statuses.
@@ -37,8 +44,11 @@ class ORVEX_LOOKOUT_API OrvexEventViewer {
   OrvexEventViewer(const OrvexEventViewer&) = delete;
   OrvexEventViewer& operator=(const OrvexEventViewer&) = delete;
 
-  // True when `path` is read as a report archive (by its file-name suffix).
+  // True when `path` is read as a report archive (input_kind).
   static bool is_archive(const std::filesystem::path& path);
+  // What `path` is read as. Looks at the file's first bytes (never at a stream's); never
+  // throws.
+  static InputKind input_kind(const std::filesystem::path& path);
 
   // Follow mode also watches the descriptor `fd` of the output while it waits (the front end
   // passes standard output): when its reader goes away, the run ends as a failed write to a

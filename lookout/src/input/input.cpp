@@ -1,14 +1,22 @@
 #include "input/input.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <map>
 
+#include <base/terminal_safe.hpp>
+#include <orvex/errors.hpp>
 #include <orvex/event_formatter.hpp>
+#include <orvex/messages.hpp>
 
 #include "input/archive.hpp"
 #include "input/iterator_choice.hpp"
+#include "input/kind.hpp"
 #include "input/last_lines.hpp"
 #include "input/log_set.hpp"
 #include "worker_pool.hpp"
@@ -51,9 +59,54 @@ void Reading::apply(OrvexEventIterator& iterator, DamageReporter* reporter) cons
   if (zone_hints) iterator.set_zone_hints(true);
 }
 
-bool is_report_archive(const std::filesystem::path& path) { return is_archive_path(path); }
+bool is_report_archive(const std::filesystem::path& path) {
+  return input_kind(path) == InputKind::report;
+}
+
+void check_decompression(Input& input, const EventFile& stream) {
+  if (!input.decompressed || !stream.stream_ended()) return;
+  // Its writer has finished: nothing waits here.
+  std::optional<std::string> failure = input.decompressed->failure();
+  input.decompressed.reset();
+  if (!failure) return;
+  input.notices->report(Damage{input.argument,
+                               {std::nullopt, stream.tell()},
+                               Damage::Kind::unreadable,
+                               std::move(*failure)});
+  input.failed = true;
+}
 
 namespace {
+
+// What leaves one of several inputs out rather than ending the run: its content is damaged.
+// A missing or unreadable file, a full disk, an interrupt still end it.
+bool is_damage(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ReadError&) {
+    return true;
+  } catch (const KeyError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One line on the notices for an input left out.
+void leave_out(Input& input, const std::exception_ptr& failure, std::ostream& notices) {
+  std::string why;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    why = error_message(error, ErrorStage::starting).value_or(error.what());
+  }
+  notices << "orvex-lookout: "
+          << fill_message(translate("%s left out: %s"),
+                          {base::quoted(input.argument.string(), 4096), why})
+          << '\n';
+  notices.flush();
+  input.failed = true;
+}
 
 // Unpacks the report archives among `inputs`: one alone straight into `temp`, several each into
 // a numbered folder below it (two reports of one host must not meet), on up to `jobs` threads
@@ -61,7 +114,7 @@ namespace {
 // argument order that failed is thrown, as unpacking one after the other would throw it; after
 // a failure no further report is begun.
 void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& temp, unsigned jobs,
-                    bool rotated) {
+                    bool rotated, std::ostream& notices) {
   std::vector<std::size_t> reports;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (inputs[i].report) reports.push_back(i);
@@ -81,7 +134,8 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
                                        rotated, &hosts[i]);
     } catch (...) {
       failures[i] = std::current_exception();
-      return false;
+      // Of several inputs, a damaged report is left out and the others go on.
+      return inputs.size() > 1 && is_damage(failures[i]);
     }
     return true;
   };
@@ -107,6 +161,10 @@ void unpack_reports(std::vector<Input>& inputs, const std::filesystem::path& tem
     }
   }
   for (std::size_t i : reports) {
+    if (failures[i] && inputs.size() > 1 && is_damage(failures[i])) {
+      leave_out(inputs[i], failures[i], notices);
+      continue;
+    }
     if (failures[i]) std::rethrow_exception(failures[i]);
     // The host the report names, else the folder it was packed in (sosreport-arm-0-...).
     if (!hosts[i].empty()) {
@@ -143,40 +201,129 @@ std::unique_ptr<OrvexEventIterator> open_rotated_set(const OrvexViewerOptions& o
 
 }  // namespace
 
+namespace {
+
+// The arguments as inputs, in order, each folder replaced by the logs found below it. Folders
+// below that cannot be read are named on the notices; `incomplete` is then set.
+std::vector<Input> inputs_of(const OrvexViewerOptions& options, std::ostream& notices,
+                             bool& incomplete) {
+  std::vector<std::filesystem::path> paths{options.watch_file};
+  paths.insert(paths.end(), options.more_files.begin(), options.more_files.end());
+  std::vector<Input> inputs;
+  for (const std::filesystem::path& path : paths) {
+    const InputKind kind = input_kind(path);
+    if (kind != InputKind::folder) {
+      Input& input = inputs.emplace_back();
+      input.argument = input.file = path;
+      input.kind = kind;
+      input.label = path == "-" ? "stdin" : path.filename().string();
+      if (input.label.empty()) input.label = path.string();
+      continue;
+    }
+    std::vector<std::filesystem::path> unreadable;
+    const std::vector<std::filesystem::path> logs = find_logs_below(path, unreadable);
+    for (const std::filesystem::path& folder : unreadable) {
+      notices << "orvex-lookout: "
+              << fill_message(translate("cannot read folder %s: the logs below it are left out"),
+                              {base::quoted(folder.string(), 4096)})
+              << '\n';
+      incomplete = true;
+    }
+    if (logs.empty()) {
+      throw Error(fill_message(translate("no event log named %s below %s"),
+                               {base::quoted(kLogName), base::quoted(path.string(), 4096)}));
+    }
+    for (const std::filesystem::path& log : logs) {
+      Input& input = inputs.emplace_back();
+      input.argument = input.file = log;
+      input.kind = input_kind(log);
+      input.label = folder_label(log);
+    }
+  }
+  notices.flush();
+  return inputs;
+}
+
+// The stream a stream input reads: standard input for "-", else the pipe, FIFO or device named
+// (opening a FIFO waits for its writer), or the decompressed bytes of a compressed log.
+OpenEventFile open_stream(Input& input) {
+  int fd = -1;
+  if (input.kind == InputKind::compressed_log) {
+    input.decompressed = open_decompressed(input.argument);
+    EventFile& decompressed = input.decompressed->file();
+    fd = ::fcntl(decompressed.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) raise_os_error(errno, input.argument, "cannot read");
+    decompressed.close();
+  } else if (input.argument == "-") {
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) raise_os_error(errno, input.argument, "cannot read");
+  } else {
+    return {EventFile(input.argument, EventFile::Mode::text), {}};
+  }
+  return {EventFile(fd, input.argument, EventFile::Mode::text), {}};
+}
+
+}  // namespace
+
 OpenInputs open_inputs(const OrvexViewerOptions& options, const Reading& reading,
                        std::ostream& notices, bool for_follower) {
   OpenInputs opened;
   std::vector<Input>& inputs = opened.inputs;
-  std::vector<std::filesystem::path> paths{options.watch_file};
-  paths.insert(paths.end(), options.more_files.begin(), options.more_files.end());
-  inputs.resize(paths.size());
+  inputs = inputs_of(options, notices, opened.incomplete);
   bool reports = false;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    Input& input = inputs[i];
-    input.argument = input.file = paths[i];
-    input.label = paths[i].filename().string();
-    if (input.label.empty()) input.label = paths[i].string();
-    input.report = is_report_archive(paths[i]);
+  for (Input& input : inputs) {
+    input.report = input.kind == InputKind::report;
     reports = reports || input.report;
+    input.notices = std::make_unique<DamageNotices>(notices, input.argument,
+                                                    /*named_summary=*/inputs.size() > 1);
   }
   if (reports) {
     opened.temp = std::make_unique<TempFolder>(make_temp_dir_path());
-    unpack_reports(inputs, opened.temp->path(), options.jobs, options.rotated);
+    unpack_reports(inputs, opened.temp->path(), options.jobs, options.rotated, notices);
   }
   make_labels_unique(inputs);
 
+  // Streams: read as they come, or first copied when the selection reads backwards (the last
+  // lines of several inputs too are found from their ends).
+  const bool last_lines_of_merge =
+      inputs.size() > 1 && selects_last_lines(options) && options.count > 0;
+  const bool backwards = reads_backwards(options) || last_lines_of_merge;
+  std::vector<std::optional<OpenEventFile>> streams(inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    Input& input = inputs[i];
+    if (input.kind != InputKind::stream && input.kind != InputKind::compressed_log) continue;
+    try {
+      streams[i] = open_stream(input);
+    } catch (const ReadError&) {
+      if (inputs.size() == 1) throw;
+      leave_out(input, std::current_exception(), notices);
+      continue;
+    }
+    EventFile& stream = streams[i]->file;
+    // A follower reads on from what the writer has written when the first pass ends.
+    stream.read_only_ready(for_follower);
+    if (!backwards) continue;
+    input.spool = spool_stream(stream, /*until_now=*/for_follower);
+    input.file = input.spool.path;
+    check_decompression(input, stream);
+    if (for_follower) input.stream = std::move(streams[i]);
+    streams[i].reset();
+  }
+
   // The last lines of several inputs are the last lines of their merge.
   std::vector<std::int64_t> last_lines;
-  if (inputs.size() > 1 && selects_last_lines(options) && options.count > 0) {
+  if (last_lines_of_merge) {
     std::vector<std::filesystem::path> files;
     for (const Input& input : inputs) files.push_back(input.file);
     last_lines = last_lines_per_input(files, options.count);
   }
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     Input& input = inputs[i];
-    input.notices = std::make_unique<DamageNotices>(notices, input.argument,
-                                                    /*named_summary=*/inputs.size() > 1);
-    if (options.rotated) {
+    if (input.failed) continue;
+    if (streams[i]) {
+      input.iterator = choose_stream_iterator(options, std::move(*streams[i]));
+    } else if (options.rotated && input.kind != InputKind::stream &&
+               input.kind != InputKind::compressed_log) {
       // (No --count with several inputs here: the front end refuses it, the last lines of
       // several sets being beyond this merge.)
       input.iterator = open_rotated_set(options, input);
@@ -190,8 +337,9 @@ OpenInputs open_inputs(const OrvexViewerOptions& options, const Reading& reading
       continue;
     }
     reading.apply(*input.iterator, input.notices.get());
-    // A follower goes on from where the first pass stopped; a report's copy is not followed.
-    input.iterator->set_keep_file_at_end(for_follower && !input.report);
+    // A follower goes on from where the first pass stopped; a report's copy is not followed,
+    // nor is the copy of a stream, whose follower reads the stream itself.
+    input.iterator->set_keep_file_at_end(for_follower && !input.report && !input.spool.fd);
   }
   return opened;
 }

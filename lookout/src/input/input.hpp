@@ -15,9 +15,12 @@
 
 #include <orvex/event_iterator.hpp>
 #include <orvex/event_pattern.hpp>
+#include <orvex/event_viewer.hpp>
 #include <orvex/field_query.hpp>
+#include <orvex/log_set_iterator.hpp>
 #include <orvex/viewer_options.hpp>
 
+#include "input/spool.hpp"
 #include "input/temp_folder.hpp"
 #include "print/damage_notices.hpp"
 #include "print/printer.hpp"
@@ -45,8 +48,11 @@ struct Reading {
 
 // One input of a run.
 struct Input {
-  std::filesystem::path argument;  // as given on the command line
-  std::filesystem::path file;      // the log read: the unpacked copy of a report archive
+  std::filesystem::path argument;  // as given on the command line, or as found in a folder
+  // The log read: the unpacked copy of a report archive, the copy of a stream read backwards;
+  // for a stream read as it comes, the argument.
+  std::filesystem::path file;
+  InputKind kind = InputKind::log;
   // A report archive: read from its copy, which nobody writes (so never followed). Its copy
   // lies below `folder`.
   bool report = false;
@@ -57,9 +63,18 @@ struct Input {
   // What goes before each of its events when several inputs are merged (Printer::prefix).
   std::string prefix;
   std::unique_ptr<DamageNotices> notices;
+  // A compressed log's decompressor, which feeds its stream, and the copy of a stream read
+  // backwards: both outlive the readers of what they hold.
+  std::unique_ptr<PartStream> decompressed;
+  Spool spool;
   // Null when the selection takes nothing of this input (the last lines of a merge are all of
-  // other inputs).
+  // other inputs, or the input was left out as damaged).
   std::unique_ptr<OrvexEventIterator> iterator;
+  // A stream whose first pass read its copy: the stream itself, for a follower to read on.
+  std::optional<OpenEventFile> stream;
+  // Left out, one of several inputs, because it could not be read (an archive that cannot be
+  // unpacked, a corrupt compressed log): said in a notice, and the run ends with status 1.
+  bool failed = false;
   // What the lines its first pass read held (list_events() fills it in).
   LineTally tally;
 };
@@ -68,20 +83,33 @@ struct Input {
 struct OpenInputs {
   std::vector<Input> inputs;
   std::unique_ptr<TempFolder> temp;  // null when no report archive was given
+  // Something of the inputs was left out (a folder that could not be read): the run ends with
+  // status 1, as for an input left out.
+  bool incomplete = false;
 };
 
-// Opens watch_file and more_files of `options`, in that order: each report archive (told by its
-// file-name suffix) unpacked into the private temporary folder (several of them side by side,
-// on up to `jobs` threads), then each input's iterator made for the selection (with its
-// rotated files as one log under `rotated`), given `reading` and its damage notices on
-// `notices`. With `for_follower` the iterators of logs keep their file at the end of the pass
-// for a follower. Throws the first failure in argument order (an archive's before any log's):
-// what unpacking a report throws, then what opening a log throws; the temporary folder is
-// removed before the error leaves.
+// Opens watch_file and more_files of `options`, in that order, each as its kind says
+// (input_kind): a folder stands for the event logs below it, each an input labelled by the
+// name of its folder; each report archive is unpacked into the private temporary folder
+// (several of them side by side, on up to `jobs` threads); a stream, or the stream of a
+// compressed log, is read as it comes, or first copied (spool_stream) when the selection reads
+// backwards; then each input's iterator is made for the selection (with its rotated files as
+// one log under `rotated`), given `reading` and its damage notices on `notices`. With
+// `for_follower` the iterators of logs keep their file at the end of the pass for a follower,
+// and a stream is read as far as its writer has written. Throws the first failure in argument
+// order (an archive's before any log's): what unpacking a report throws, then what opening a
+// log throws; the temporary folder is removed before the error leaves. Of several inputs, a
+// report that cannot be unpacked (ReadError, KeyError) and a compressed log that cannot be
+// decompressed are left out (`failed`) with a notice naming them instead. A folder below which
+// no log is found throws FileNotFoundError saying what was looked for.
 OpenInputs open_inputs(const OrvexViewerOptions& options, const Reading& reading,
                        std::ostream& notices, bool for_follower);
 
 // True when `path` is read as a report archive.
 bool is_report_archive(const std::filesystem::path& path);
+
+// After its stream ended: a notice, and the input marked failed, when a compressed log's data
+// was corrupt or cut short. Waits for nothing when the stream has not ended.
+void check_decompression(Input& input, const EventFile& stream);
 
 }  // namespace orvex

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/recent_event_iterator.hpp>
 #include <orvex/reverse_event_iterator.hpp>
+#include <orvex/stream_recent_event_iterator.hpp>
 #include <orvex/time_range_event_iterator.hpp>
 
 namespace orvex {
@@ -73,6 +75,25 @@ std::unique_ptr<OrvexEventIterator> choose_iterator(const OrvexViewerOptions& ar
   if (args.all) return std::make_unique<OrvexAllEventsIterator>(file);
   if (args.count != 0) return std::make_unique<OrvexRecentEventIterator>(file, args.count);
   return std::make_unique<OrvexTimeRangeEventIterator>(file, local_date_text(0));
+}
+
+std::unique_ptr<OrvexEventIterator> choose_stream_iterator(const OrvexViewerOptions& args,
+                                                           OpenEventFile stream) {
+  using Range = OrvexTimeRangeEventIterator;
+  if (holds(args.since) || holds(args.until)) {
+    return std::make_unique<Range>(std::move(stream), args.since, args.until);
+  }
+  if (args.days_back != 0) {
+    return std::make_unique<Range>(std::move(stream), local_date_text(args.days_back),
+                                   std::nullopt);
+  }
+  if (args.today)
+    return std::make_unique<Range>(std::move(stream), local_date_text(0), std::nullopt);
+  if (args.all) return std::make_unique<OrvexAllEventsIterator>(std::move(stream));
+  if (args.count != 0) {
+    return std::make_unique<OrvexStreamRecentEventIterator>(std::move(stream), args.count);
+  }
+  return std::make_unique<Range>(std::move(stream), local_date_text(0), std::nullopt);
 }
 
 }  // namespace orvex

@@ -37,4 +37,11 @@ ReverseSelection reverse_selection(const OrvexViewerOptions& args);
 std::unique_ptr<OrvexEventIterator> choose_iterator(const OrvexViewerOptions& args,
                                                     const std::filesystem::path& file);
 
+// The same choice for a stream, read forwards from where it stands: the last lines are kept as
+// they pass (OrvexStreamRecentEventIterator). A selection read backwards is not offered here:
+// such a stream is read from its copy (spool_stream). Throws ValueError for a bound that cannot
+// be read or a days_back out of range.
+std::unique_ptr<OrvexEventIterator> choose_stream_iterator(const OrvexViewerOptions& args,
+                                                           OpenEventFile stream);
+
 }  // namespace orvex

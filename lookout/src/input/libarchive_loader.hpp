@@ -24,6 +24,7 @@ struct Libarchive {
   X(archive_entry_uid)                 \
   X(archive_entry_uname)               \
   X(archive_error_string)              \
+  X(archive_format)                    \
   X(archive_read_data_block)           \
   X(archive_read_free)                 \
   X(archive_read_new)                  \

@@ -59,6 +59,9 @@ class ORVEX_SIFTER_API EventFile {
   // Opens `path` for reading. Throws FileNotFoundError, PermissionError or OSError, and
   // KeyboardInterrupt when the open waits (a FIFO without a writer) and SIGINT arrives.
   EventFile(const std::filesystem::path& path, Mode mode);
+  // Takes over the open descriptor `fd` (standard input, a pipe's end), naming it `name` in
+  // messages. Throws OSError when `fd` is not open or is a folder (it is closed then).
+  EventFile(int fd, std::filesystem::path name, Mode mode);
   EventFile(EventFile&& other) noexcept;
   EventFile& operator=(EventFile&& other) noexcept;
   EventFile(const EventFile&) = delete;
@@ -72,6 +75,17 @@ class ORVEX_SIFTER_API EventFile {
   // Text mode: return lines that are not UTF-8 (marked) instead of throwing.
   void keep_invalid_lines(bool keep) noexcept { keep_invalid_ = keep; }
   const std::filesystem::path& path() const noexcept { return path_; }
+  // A stream (a pipe, a FIFO, a socket or a character device): read forwards only, with no
+  // size, its end known only once every writer has closed it.
+  bool is_stream() const noexcept { return stream_; }
+  // With `on`, a read of a stream that would wait for its writer finds nothing instead, as at
+  // the end of a file: what the writer has written so far is read and no more, and a later call
+  // reads what came meanwhile. A file never waits. Off by default.
+  void read_only_ready(bool on) noexcept { ready_only_ = on; }
+  // True once a read of a stream found its end: every writer closed it.
+  bool stream_ended() const noexcept { return ended_; }
+  // The descriptor, for a caller that waits until it can be read; -1 when closed.
+  int descriptor() const noexcept { return fd_; }
 
   // Reads the next line, or returns std::nullopt when the file holds no further byte.
   // A last line without a line end is returned with `ended` false; with `take_unfinished`
@@ -90,6 +104,14 @@ class ORVEX_SIFTER_API EventFile {
   // comes back `unchecked`: for a decoder whose parser checks UTF-8 anyway (the iterators'
   // do), so that the bytes are not read twice.
   std::optional<Line> read_line(bool take_unfinished = true, bool check_utf8 = true);
+
+  // The bytes that follow as they stand, a block at a time, at most `most` of them, or
+  // std::nullopt when there is no further byte. With `whole_lines` only bytes up to the last
+  // LF read so far are returned (an unfinished line stays for the next call or for read_line,
+  // unless it grew past kMaxLineBytes). For a caller that copies a stream or passes over its
+  // start. The view stays valid until the next call on the file; line numbers are unknown
+  // afterwards. Throws as read_line does.
+  std::optional<std::string_view> read_block(bool whole_lines, std::size_t most = SIZE_MAX);
 
   // Reads up to `size` bytes at `offset` into `buffer` without moving the position or
   // touching the buffered lines; returns the bytes read, fewer only at the end of the file.
@@ -138,6 +160,9 @@ class ORVEX_SIFTER_API EventFile {
   bool skipping_ = false;    // inside a line that was too long: drop bytes up to its end
   bool skip_nuls_ = false;   // a run of NUL bytes that ended a line may go on at begin_
   bool positional_ = false;  // reads with pread(2) at its own position (another_reader)
+  bool stream_ = false;      // not a regular file: no size, no seek, an end only when closed
+  bool ready_only_ = false;  // see read_only_ready
+  bool ended_ = false;       // a read of the stream found its end
 };
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 #include <orvex/sifter_export.hpp>
 
@@ -26,5 +27,10 @@ ORVEX_SIFTER_API void interruptible_sleep(std::chrono::milliseconds duration);
 // or socket went away, and true after the whole duration. A descriptor that is not open is not
 // watched.
 ORVEX_SIFTER_API bool interruptible_wait(std::chrono::milliseconds duration, int fd);
+// interruptible_wait that also returns, with true, as soon as one of `wake` (descriptors of
+// inputs: a stream, a FileWatch) can be read, has reached its end or failed. Negative
+// descriptors are passed over.
+ORVEX_SIFTER_API bool interruptible_wait(std::chrono::milliseconds duration, int fd,
+                                         const std::vector<int>& wake);
 
 }  // namespace orvex

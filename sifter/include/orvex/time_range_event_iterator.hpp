@@ -34,10 +34,16 @@ class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
   explicit OrvexTimeRangeEventIterator(const std::filesystem::path& event_file_path,
                                        std::optional<std::string> date_since = {},
                                        std::optional<std::string> date_until = {});
+  // The same over `open_file` (a stream, say), read from where it stands. Throws ValueError
+  // quoting a bound that cannot be read.
+  OrvexTimeRangeEventIterator(OpenEventFile open_file, std::optional<std::string> date_since,
+                              std::optional<std::string> date_until);
   ~OrvexTimeRangeEventIterator() override;
 
   // The next event in range that decodes and passes the filters, or std::nullopt at the end,
-  // which closes the file; a further call signals the end again.
+  // which closes the file; a further call signals the end again. A stream kept for a follower
+  // (set_keep_file_at_end) is read on past the upper bound to what its writer has written so
+  // far, unshown, so that the follower starts where a file's follower would: at the end.
   // Throws ValueError quoting a date value that is not ISO 8601 (the file stays open, after
   // that line), UnicodeDecodeError for a line that is not UTF-8, OSError when reading fails,
   // KeyboardInterrupt when SIGINT arrives during a long scan.
