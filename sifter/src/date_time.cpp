@@ -117,6 +117,22 @@ struct TimeOfDay {
   microseconds value{0};  // 24:00 gives 24 hours
 };
 
+// The microseconds of the digits of a fraction at the cursor: the first six count, the others
+// are read and dropped.
+std::int64_t read_micros(Cursor& c) {
+  std::int64_t micros = 0;
+  int taken = 0;
+  while (c.is_digit()) {
+    if (taken < 6) {
+      micros = micros * 10 + (c.peek() - '0');
+      ++taken;
+    }
+    c.advance();
+  }
+  for (; taken < 6; ++taken) micros *= 10;
+  return micros;
+}
+
 // hh, hh:mm, hhmm, hh:mm:ss, hhmmss and a fraction after the seconds. With `allow_short` false
 // the time needs at least hh:mm and the extended (colon) form. Leaves the cursor after the
 // time; 24:00 (all zero) is allowed and returned as 24 hours.
@@ -144,15 +160,7 @@ std::optional<TimeOfDay> read_time(Cursor& c, bool allow_short) {
   std::int64_t micros = 0;
   if (have_seconds && (c.peek() == '.' || c.peek() == ',') && c.is_digit(1)) {
     c.advance();
-    int taken = 0;
-    while (c.is_digit()) {
-      if (taken < 6) {
-        micros = micros * 10 + (c.peek() - '0');
-        ++taken;
-      }
-      c.advance();
-    }
-    for (; taken < 6; ++taken) micros *= 10;
+    micros = read_micros(c);
   }
   if (m > 59 || s > 59) return std::nullopt;
   if (h > 24 || (h == 24 && (m != 0 || s != 0 || micros != 0))) return std::nullopt;
@@ -661,16 +669,8 @@ std::optional<YearlessDate> parse_yearless_date(std::string_view text) noexcept 
   if (h > 23 || m > 59 || sec > 59) return std::nullopt;
   std::int64_t micros = 0;
   if (c.take('.')) {
-    int taken = 0;
     if (!c.is_digit()) return std::nullopt;
-    while (c.is_digit()) {
-      if (taken < 6) {
-        micros = micros * 10 + (c.peek() - '0');
-        ++taken;
-      }
-      c.advance();
-    }
-    for (; taken < 6; ++taken) micros *= 10;
+    micros = read_micros(c);
   }
   if (!c.at_end()) return std::nullopt;
   date.day = static_cast<unsigned>(day);
