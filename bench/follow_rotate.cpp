@@ -28,21 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "follow_support.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::exit(2);
-}
-
-std::string event_line(long id) {
-  return R"({"id": ")" + std::to_string(id) +
-         R"(", "PRIORITY": "info", "ISODATE": "2024-01-15T10:00:00", )"
-         R"("MSG": {"orvex-audit": {"type_en": "Audit", "name_en": "x"}}})"
-         "\n";
-}
+using bench::event_line;
+using bench::fail;
 
 // The logger: one descriptor opened for appending, one write an event, as syslog daemons do.
 class Writer {
@@ -70,24 +63,13 @@ class Writer {
 struct Reader {
   explicit Reader(std::size_t capacity) : seen(capacity) {}
   void run(int fd) {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t start = 0, end;
-      while ((end = pending.find('\n', start)) != std::string::npos) {
-        long id = std::strtol(pending.c_str() + start, nullptr, 10);
-        if (id > 0 && id < static_cast<long>(seen.size())) {
-          if (seen[static_cast<std::size_t>(id)]++ == 0 && id < highest) ++out_of_order;
-          if (id > highest) highest = id;
-        }
-        shown.fetch_add(1);
-        start = end + 1;
+    bench::read_ids(fd, [this](long id) {
+      if (id > 0 && id < static_cast<long>(seen.size())) {
+        if (seen[static_cast<std::size_t>(id)]++ == 0 && id < highest) ++out_of_order;
+        if (id > highest) highest = id;
       }
-      pending.erase(0, start);
-    }
+      shown.fetch_add(1);
+    });
   }
   // Waits until nothing more was shown for `quiet`.
   void wait_quiet(std::chrono::milliseconds quiet) {

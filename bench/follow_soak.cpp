@@ -24,21 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "follow_support.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* what) {
-  std::perror(what);
-  std::exit(2);
-}
-
-std::string event_line(long id) {
-  return R"({"id": ")" + std::to_string(id) +
-         R"(", "PRIORITY": "info", "ISODATE": "2024-01-15T10:00:00", )"
-         R"("MSG": {"orvex-audit": {"type_en": "Audit", "name_en": "x"}}})"
-         "\n";
-}
+using bench::event_line;
+using bench::fail;
 
 // The logger: one descriptor opened for appending, the stream written in random pieces.
 class Writer {
@@ -101,24 +94,13 @@ class Writer {
 struct Reader {
   explicit Reader(long events) : seen(static_cast<std::size_t>(events) + 1) {}
   void run(int fd) {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      ssize_t got = read(fd, buffer, sizeof buffer);
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::size_t start = 0, end;
-      while ((end = pending.find('\n', start)) != std::string::npos) {
-        long id = std::strtol(pending.c_str() + start, nullptr, 10);
-        if (id >= 0 && id < static_cast<long>(seen.size())) {
-          if (seen[static_cast<std::size_t>(id)]++ == 0 && id != next) ++out_of_order;
-          next = id + 1;
-        }
-        shown.fetch_add(1);
-        start = end + 1;
+    bench::read_ids(fd, [this](long id) {
+      if (id >= 0 && id < static_cast<long>(seen.size())) {
+        if (seen[static_cast<std::size_t>(id)]++ == 0 && id != next) ++out_of_order;
+        next = id + 1;
       }
-      pending.erase(0, start);
-    }
+      shown.fetch_add(1);
+    });
   }
   // Waits until `count` lines were shown; false after `limit` without progress.
   bool wait_for(std::size_t count, std::chrono::seconds limit) {
