@@ -25,6 +25,7 @@
 #include <orvex/field_query.hpp>
 #include <orvex/messages.hpp>
 #include <orvex/priority_forms.hpp>
+#include <orvex/store_url.hpp>
 #include <orvex/time_zone.hpp>
 
 #include "usage.hpp"
@@ -211,6 +212,17 @@ bool any_input_is(const OrvexViewerOptions& options, InputKind kind) {
 }
 
 const Conflict kConflicts[] = {
+    {[](const OrvexViewerOptions& o) { return !o.from.empty() && o.count > 0; },
+     translatable("--count takes the last lines of a file: a database table has none; use --last N "
+                  "for the newest events")},
+    {[](const OrvexViewerOptions& o) { return !o.from.empty() && o.rotated; },
+     translatable("--rotated reads the files beside a log: a database table has none")},
+    {[](const OrvexViewerOptions& o) { return !o.from.empty() && o.follow_name; },
+     translatable("--follow-name follows a file's name: a database table has none; use --follow")},
+    {[](const OrvexViewerOptions& o) { return o.flat && !o.json && !o.csv && !o.tsv; },
+     translatable("--flat shapes the rows of --json, --csv or --tsv: give one of them")},
+    {[](const OrvexViewerOptions& o) { return o.flat && !o.fields.empty(); },
+     translatable("--flat has columns of its own: it goes with no --fields")},
     // With several inputs an archive is simply not followed, like the copy it is read from; a
     // follow of nothing but archives would wait for ever.
     {[](const OrvexViewerOptions& o) {
@@ -422,6 +434,16 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
   app.add_flag("--tsv", options.tsv,
                translate("Print the events as tab-separated values under a header row"));
   std::vector<std::string> fields;
+  app.add_flag("--flat", options.flat,
+               translate("With --json, --csv or --tsv: rows for loading into a database, one "
+                         "level of columns (time in UTC, usec, host, program, priority, level, "
+                         "source, type, name, user, uid, input, seq, and raw, the stored line)"));
+  app.add_option("--from", options.from,
+                 translate("Read the events from a ClickHouse table instead of FILE: "
+                           "clickhouse://[USER@]HOST[:PORT]/DATABASE.TABLE, or clickhouses:// "
+                           "for TLS; the password from CLICKHOUSE_PASSWORD or "
+                           "CLICKHOUSE_PASSWORD_FILE"))
+      ->option_text("URL");
   app.add_option("--fields", fields,
                  translate("The columns of --csv and --tsv: fields as -r shows them, type and "
                            "name for the localised ones, INPUT for the input's label (default "
@@ -525,6 +547,19 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     options.days_back = *value;
   }
   if (command_line.list_types) return command_line;
+  if (!options.from.empty()) {
+    if (!files.empty()) {
+      return command_line_error(
+          translate("--from reads a database table in place of FILE: give no FILE with it"));
+    }
+    std::string why;
+    if (!parse_store_url(options.from, why)) {
+      return command_line_error(
+          fill_message(translate("bad --from URL %s: %s (write "
+                                 "clickhouse://[USER@]HOST[:PORT]/DATABASE.TABLE)"),
+                       {base::quoted(options.from, 200), translate(why.c_str())}));
+    }
+  }
   if (!files.empty()) {
     options.watch_file = files.front();
     options.more_files.assign(files.begin() + 1, files.end());

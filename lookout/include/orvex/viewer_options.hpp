@@ -45,6 +45,11 @@ struct OrvexViewerOptions {
   // terminal-safe.
   bool csv = false, tsv = false;
   std::vector<std::string> fields;
+  // With json, csv or tsv: rows for loading into a database instead, one level of columns
+  // (FlatRows: the instant in UTC, host, program, priority and its level, the type key, the
+  // localised type and name, user, uid, the input's label, its number there, and the stored
+  // line as "raw").
+  bool flat = false;
   bool terminal = false;
   // The same selection newest first, read backwards from the end of the file (not with follow).
   bool reverse = false;
@@ -54,6 +59,9 @@ struct OrvexViewerOptions {
   // Several inputs: the event logs or report archives after watch_file, merged with it by event
   // date; each summary line or key/value block is then preceded by its input's label.
   std::vector<std::filesystem::path> more_files;
+  // Read the events from a ClickHouse table instead of watch_file (see StoreUrl): the
+  // selection and the filters become the query, which the server runs.
+  std::string from;
   // Read the rotated files beside the log (beside the log inside a report archive too), oldest
   // first, then the log itself, as one log.
   bool rotated = false;

@@ -15,6 +15,7 @@
 #include <orvex/messages.hpp>
 
 #include "input/archive.hpp"
+#include "input/clickhouse.hpp"
 #include "input/iterator_choice.hpp"
 #include "input/kind.hpp"
 #include "input/last_lines.hpp"
@@ -26,10 +27,10 @@ namespace orvex {
 Reading Reading::of(const OrvexViewerOptions& options, const Printer& printer) {
   Reading reading{{}, {}, std::nullopt, {}, printer.needs()};
   reading.slack = options.slack;
-  // Moments for a merge, for dates shown in a zone, and for the times a table by value
-  // compares.
+  // Moments for a merge, for dates shown in a zone, for the times a table by value compares,
+  // and for the instants of flat rows.
   reading.zone_hints = !options.more_files.empty() || options.utc || !options.tz.empty() ||
-                       (options.stats && !options.by.empty());
+                       (options.stats && !options.by.empty()) || options.flat;
   // A printer that decides which events pass takes every event of the selection.
   if (printer.filters()) return reading;
   reading.priority = options.priority;
@@ -207,9 +208,23 @@ namespace {
 // below that cannot be read are named on the notices; `incomplete` is then set.
 std::vector<Input> inputs_of(const OrvexViewerOptions& options, std::ostream& notices,
                              bool& incomplete) {
+  std::vector<Input> inputs;
+  if (!options.from.empty()) {
+    std::string why;
+    std::optional<StoreUrl> url = parse_store_url(options.from, why);
+    if (!url) {
+      throw Error(fill_message(translate("bad --from URL %s: %s"),
+                               {base::quoted(options.from, 4096), why}));
+    }
+    Input& input = inputs.emplace_back();
+    input.argument = input.file = url->shown();
+    input.kind = InputKind::stream;
+    input.label = url->database + "." + url->table;
+    input.store = std::move(url);
+    return inputs;
+  }
   std::vector<std::filesystem::path> paths{options.watch_file};
   paths.insert(paths.end(), options.more_files.begin(), options.more_files.end());
-  std::vector<Input> inputs;
   for (const std::filesystem::path& path : paths) {
     const InputKind kind = input_kind(path);
     if (kind != InputKind::folder) {
@@ -245,11 +260,13 @@ std::vector<Input> inputs_of(const OrvexViewerOptions& options, std::ostream& no
 }
 
 // The stream a stream input reads: standard input for "-", else the pipe, FIFO or device named
-// (opening a FIFO waits for its writer), or the decompressed bytes of a compressed log.
-OpenEventFile open_stream(Input& input) {
+// (opening a FIFO waits for its writer), the decompressed bytes of a compressed log, or the
+// lines of a database's rows (a follower's asks on for newer ones).
+OpenEventFile open_stream(const OrvexViewerOptions& options, Input& input, bool for_follower) {
   int fd = -1;
-  if (input.kind == InputKind::compressed_log) {
-    input.decompressed = open_decompressed(input.argument);
+  if (input.store || input.kind == InputKind::compressed_log) {
+    input.decompressed = input.store ? open_store(options, *input.store, for_follower)
+                                     : open_decompressed(input.argument);
     EventFile& decompressed = input.decompressed->file();
     fd = ::fcntl(decompressed.descriptor(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) raise_os_error(errno, input.argument, "cannot read");
@@ -293,7 +310,7 @@ OpenInputs open_inputs(const OrvexViewerOptions& options, const Reading& reading
     Input& input = inputs[i];
     if (input.kind != InputKind::stream && input.kind != InputKind::compressed_log) continue;
     try {
-      streams[i] = open_stream(input);
+      streams[i] = open_stream(options, input, for_follower);
     } catch (const ReadError&) {
       if (inputs.size() == 1) throw;
       leave_out(input, std::current_exception(), notices);

@@ -18,6 +18,7 @@
 #include <orvex/event_viewer.hpp>
 #include <orvex/field_query.hpp>
 #include <orvex/log_set_iterator.hpp>
+#include <orvex/store_url.hpp>
 #include <orvex/viewer_options.hpp>
 
 #include "input/spool.hpp"
@@ -63,9 +64,11 @@ struct Input {
   // What goes before each of its events when several inputs are merged (Printer::prefix).
   std::string prefix;
   std::unique_ptr<DamageNotices> notices;
-  // A compressed log's decompressor, which feeds its stream, and the copy of a stream read
-  // backwards: both outlive the readers of what they hold.
+  // What feeds a stream (a compressed log's decompressor, a database's answer), and the copy of
+  // a stream read backwards: both outlive the readers of what they hold.
   std::unique_ptr<PartStream> decompressed;
+  // A database table read as a stream of its rows' lines (--from).
+  std::optional<StoreUrl> store;
   Spool spool;
   // Null when the selection takes nothing of this input (the last lines of a merge are all of
   // other inputs, or the input was left out as damaged).

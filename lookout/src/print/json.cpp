@@ -5,7 +5,9 @@
 #include <simdjson.h>
 
 #include <base/terminal_safe.hpp>
+#include <orvex/event_formatter.hpp>
 
+#include "print/flat_rows.hpp"
 #include "print/printer.hpp"
 
 namespace orvex {
@@ -66,8 +68,70 @@ class JsonPrinter final : public Printer {
   std::string scratch_;
 };
 
+// Appends `text` as a JSON string. Control characters are escaped; the rest is valid UTF-8, as
+// every decoded event is.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// One flat row a event (FlatRows), as a JSON object: members in the order of the columns.
+class FlatJsonPrinter final : public Printer {
+ public:
+  Needs needs() const override {
+    const std::string type(OrvexEventFormatter::type_field());
+    return {.fields = std::vector<std::string>{"MSG", "HOST", "PROGRAM", "PRIORITY", "user", "uid",
+                                               type, "name" + type.substr(type.find('_'))}};
+  }
+  std::unique_ptr<Printer> worker() const override { return std::make_unique<FlatJsonPrinter>(); }
+  // Each input's events are numbered in order.
+  bool in_order() const noexcept override { return true; }
+
+  Outcome add(ListedEvent& event, std::string& out, std::string&) override {
+    const auto& cells = rows_.row(event);
+    row_.clear();
+    row_ += '{';
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) row_ += ',';
+      append_json_string(row_, kFlatColumns[i]);
+      row_ += ':';
+      if (is_flat_number(i)) {
+        row_ += cells[i];
+      } else {
+        append_json_string(row_, cells[i]);
+      }
+    }
+    row_ += '}';
+    out += event.prefix;
+    base::append_json_terminal_safe(out, row_);
+    out += '\n';
+    return Outcome::shown;
+  }
+
+ private:
+  FlatRows rows_;
+  std::string row_;
+};
+
 }  // namespace
 
-std::unique_ptr<Printer> make_json_printer() { return std::make_unique<JsonPrinter>(); }
+std::unique_ptr<Printer> make_json_printer(bool flat) {
+  if (flat) return std::make_unique<FlatJsonPrinter>();
+  return std::make_unique<JsonPrinter>();
+}
 
 }  // namespace orvex

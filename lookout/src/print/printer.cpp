@@ -24,7 +24,7 @@ namespace {
 
 std::unique_ptr<Printer> make_layout(const OrvexViewerOptions& options) {
   if (options.stats) return make_overview_printer(options);
-  if (options.json) return make_json_printer();
+  if (options.json) return make_json_printer(options.flat);
   if (options.csv || options.tsv) return make_table_printer(options);
   return make_layout_printer(options);
 }

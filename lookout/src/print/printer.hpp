@@ -120,7 +120,8 @@ std::optional<TimeZone> display_zone(const OrvexViewerOptions& options);
 // The printers make_printer() chooses from, each in a file of its own: layouts.cpp, json.cpp,
 // table.cpp, overview_printer.cpp.
 std::unique_ptr<Printer> make_layout_printer(const OrvexViewerOptions& options);
-std::unique_ptr<Printer> make_json_printer();
+// With `flat`, a flat row a event (FlatRows) instead of its stored line.
+std::unique_ptr<Printer> make_json_printer(bool flat);
 std::unique_ptr<Printer> make_table_printer(const OrvexViewerOptions& options);
 // `inner` for the events that pass `filter` and the `before` and `after` events around each of
 // them (context.cpp).

@@ -6,6 +6,7 @@
 #include <orvex/field_query.hpp>
 #include <orvex/time_zone.hpp>
 
+#include "print/flat_rows.hpp"
 #include "print/printer.hpp"
 
 namespace orvex {
@@ -26,9 +27,15 @@ class TablePrinter final : public Printer {
       : options_(options),
         tabs_(options.tsv),
         terminal_(options.terminal),
+        flat_(options.flat),
         zone_(display_zone(options)) {
     const std::string type = std::string(OrvexEventFormatter::type_field());
     const std::string name = "name_" + type.substr(type.find('_') + 1);
+    if (flat_) {
+      names_.assign(kFlatColumns.begin(), kFlatColumns.end());
+      read_ = {"MSG", "HOST", "PROGRAM", "PRIORITY", "user", "uid", type, name};
+      return;
+    }
     names_ = options.fields;
     if (names_.empty()) names_ = {"ISODATE", "HOST", "PRIORITY", "type", "name", "user"};
     for (const std::string& field : names_) {
@@ -38,6 +45,7 @@ class TablePrinter final : public Printer {
   }
 
   Needs needs() const override {
+    if (flat_) return {.fields = read_};
     Needs needs;
     needs.fields = std::vector<std::string>{"MSG"};
     for (const std::string& field : read_) needs.fields->push_back(field);
@@ -50,6 +58,9 @@ class TablePrinter final : public Printer {
     return std::make_unique<TablePrinter>(options_);
   }
 
+  // Flat rows number each input's events in order.
+  bool in_order() const noexcept override { return flat_; }
+
   void begin(std::string& out) override {
     for (std::size_t i = 0; i < names_.size(); ++i) {
       if (i > 0) out += separator();
@@ -59,6 +70,15 @@ class TablePrinter final : public Printer {
   }
 
   Outcome add(ListedEvent& event, std::string& out, std::string&) override {
+    if (flat_) {
+      const auto& cells = rows_->row(event);
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) out += separator();
+        append_cell(out, cells[i]);
+      }
+      out += row_end();
+      return Outcome::shown;
+    }
     for (std::size_t i = 0; i < read_.size(); ++i) {
       if (i > 0) out += separator();
       if (read_[i] == "INPUT") {
@@ -107,7 +127,8 @@ class TablePrinter final : public Printer {
       text = safe_;
     }
     cell_.clear();
-    if (looks_like_formula(text)) cell_ += '\'';
+    // Rows for loading keep their values exact.
+    if (!flat_ && looks_like_formula(text)) cell_ += '\'';
     cell_ += text;
     if (tabs_) {
       for (char c : cell_) {
@@ -145,6 +166,8 @@ class TablePrinter final : public Printer {
   OrvexViewerOptions options_;
   bool tabs_;
   bool terminal_;
+  bool flat_;
+  std::unique_ptr<FlatRows> rows_ = std::make_unique<FlatRows>();
   std::optional<TimeZone> zone_;    // --utc, --tz: dates in that zone
   std::vector<std::string> names_;  // as the header shows them
   std::vector<std::string> read_;   // the fields read
