@@ -221,6 +221,8 @@ const Conflict kConflicts[] = {
      translatable("--follow-name follows a file's name: a database table has none; use --follow")},
     {[](const OrvexViewerOptions& o) { return o.flat && !o.json && !o.csv && !o.tsv; },
      translatable("--flat shapes the rows of --json, --csv or --tsv: give one of them")},
+    {[](const OrvexViewerOptions& o) { return o.flat && o.stats; },
+     translatable("--flat shapes the rows of events: it goes with no --stats")},
     {[](const OrvexViewerOptions& o) { return o.flat && !o.fields.empty(); },
      translatable("--flat has columns of its own: it goes with no --fields")},
     // With several inputs an archive is simply not followed, like the copy it is read from; a
@@ -287,6 +289,17 @@ const Conflict kConflicts[] = {
     {[](const OrvexViewerOptions& o) { return o.stats && o.last > 0; },
      translatable("--stats counts the whole selection: it goes with no --last")},
 };
+
+// `url` with whatever stands between "://USER:" and "@" hidden, for a message.
+std::string without_password(std::string url) {
+  const std::size_t start = url.find("://");
+  const std::size_t at = url.find('@', start == std::string::npos ? 0 : start);
+  const std::size_t colon = url.find(':', start == std::string::npos ? 0 : start + 3);
+  if (start != std::string::npos && at != std::string::npos && colon < at) {
+    url.replace(colon + 1, at - colon - 1, "***");
+  }
+  return url;
+}
 
 // A whole number as written on the command line: digits, a sign in front at most.
 std::optional<std::int64_t> whole_number(std::string_view text) {
@@ -557,7 +570,7 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
       return command_line_error(
           fill_message(translate("bad --from URL %s: %s (write "
                                  "clickhouse://[USER@]HOST[:PORT]/DATABASE.TABLE)"),
-                       {base::quoted(options.from, 200), translate(why.c_str())}));
+                       {base::quoted(without_password(options.from), 200), translate(why.c_str())}));
     }
   }
   if (!files.empty()) {

@@ -390,6 +390,8 @@ class StoreStream final : public PartStream {
  public:
   StoreStream(const OrvexViewerOptions& options, const StoreUrl& url, bool follow)
       : options_(options), url_(url), follow_(follow), login_(store_login(url)) {
+    // Messages name the user asked as.
+    url_.user = login_.user;
     libcurl();  // a missing library is said before anything starts
     using namespace std::chrono;
     now_ = time_point_cast<microseconds>(system_clock::now());
@@ -412,7 +414,7 @@ class StoreStream final : public PartStream {
     if (state_ == State::refused) {
       lock.unlock();
       stop();
-      throw Error(fill_message(translate("cannot read %s: %s"), {url.shown(), refusal_}));
+      throw Error(fill_message(translate("cannot read %s: %s"), {url_.shown(), refusal_}));
     }
   }
 
