@@ -16,7 +16,7 @@ _orvex_lookout() {
     -m --more-info -r --raw --iso-date -g --grep -w --where --case-sensitive --reverse --last
     --rotated --json --csv --tsv --fields --by -A --after-context -B --before-context -C --context
     --stats --color --nocolor --no-color -j --jobs --no-pager --list-types --settings-dir --slack
-    --utc --tz"
+    --utc --tz --flat --from"
 
   case $prev in
     -p | --priority)
@@ -83,6 +83,11 @@ _orvex_lookout() {
     --settings-dir)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+      ;;
+    --from)
+      compopt -o nospace 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -W "clickhouse:// clickhouses://" -- "$cur")
       return
       ;;
     --slack)

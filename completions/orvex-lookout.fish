@@ -30,6 +30,8 @@ complete -c orvex-lookout -l rotated -d 'Also read the rotated files of each inp
 complete -c orvex-lookout -l json -d 'Print each event as one line of JSON'
 complete -c orvex-lookout -l csv -d 'Print comma-separated rows under a header row'
 complete -c orvex-lookout -l tsv -d 'Print tab-separated rows under a header row'
+complete -c orvex-lookout -l flat -d 'With --json, --csv or --tsv: rows for loading into a database'
+complete -c orvex-lookout -l from -x -a 'clickhouse:// clickhouses://' -d 'Read the events from a ClickHouse table'
 complete -c orvex-lookout -l fields -x -a 'ISODATE HOST PRIORITY type name user uid PROGRAM PID source INPUT DATE' -d 'The columns of --csv and --tsv'
 complete -c orvex-lookout -l stats -d 'Print an overview of the selection'
 complete -c orvex-lookout -l by -x -a 'HOST user uid PROGRAM PID PRIORITY source type_en name_en type_ru name_ru' -d 'With --stats, count by the values of a field'
