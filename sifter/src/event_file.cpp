@@ -91,6 +91,8 @@ EventFile& EventFile::operator=(EventFile&& other) noexcept {
     end_ = std::exchange(other.end_, 0);
     buf_offset_ = std::exchange(other.buf_offset_, 0);
     next_number_ = other.next_number_;
+    numbered_from_ = std::exchange(other.numbered_from_, std::nullopt);
+    lines_before_ = std::exchange(other.lines_before_, std::nullopt);
     keep_invalid_ = other.keep_invalid_;
     skipping_ = std::exchange(other.skipping_, false);
     skip_nuls_ = std::exchange(other.skip_nuls_, false);
@@ -200,6 +202,7 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
         begin_ = scanned;  // the rest of a line too long to keep
       } else if (scanned - begin_ >= kMaxLineBytes) {
         Line line{std::string_view(), false, buf_offset_ + begin_, next_number_};
+        line.relative = numbered_from_.has_value();
         line.too_long = true;
         begin_ = scanned;
         skipping_ = true;
@@ -230,6 +233,7 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
     }
     Line line{std::string_view(data + begin_, stop - begin_), found, buf_offset_ + begin_,
               next_number_};
+    line.relative = numbered_from_.has_value();
     line.hole = hole;
     if (mode_ == Mode::text && !check_utf8 && keep_invalid_) {
       line.unchecked = true;
@@ -252,6 +256,7 @@ std::optional<EventFile::Line> EventFile::read_line(bool take_unfinished, bool c
 std::optional<std::string_view> EventFile::read_block(bool whole_lines, std::size_t most) {
   if (fd_ < 0) raise_os_error(EBADF, path_, "cannot read closed file");
   next_number_.reset();
+  numbered_from_.reset();
   skipping_ = skip_nuls_ = false;
   for (;;) {
     if (begin_ < end_ && most > 0) {
@@ -298,7 +303,74 @@ std::uint64_t EventFile::seek(std::int64_t offset, int whence) {
   begin_ = end_ = 0;
   skipping_ = skip_nuls_ = false;
   next_number_ = at == 0 ? std::optional<std::uint64_t>(1) : std::nullopt;
+  numbered_from_.reset();
+  lines_before_.reset();
   return buf_offset_;
+}
+
+void EventFile::number_from_here() {
+  numbered_from_ = tell();
+  lines_before_.reset();
+  next_number_ = 1;
+}
+
+namespace {
+
+// The LF bytes of `data`, sixteen at a time: byte counters summed every 255 rounds.
+std::uint64_t count_line_feeds(const char* data, std::size_t size) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (i + 16 <= size) {
+    __m128i counters = _mm_setzero_si128();
+    for (int round = 0; round < 255 && i + 16 <= size; ++round, i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; i < size; ++i) total += data[i] == '\n';
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t EventFile::lines_before_numbering() const {
+  if (!numbered_from_ || *numbered_from_ == 0) return 0;
+  if (lines_before_) return *lines_before_;
+  // The line ends before the place, by the rule seek_line_start() follows: a LF, a CR not
+  // followed by a LF (in text mode), the last NUL of a run. The place is a line start, so the
+  // lines before it are its line ends. Counted a block at a time; the rare CR and NUL are
+  // looked at one by one.
+  constexpr std::size_t kBlock = 1 << 20;
+  std::unique_ptr<char[]> block(new char[kBlock + 1]);
+  const std::uint64_t end = *numbered_from_;
+  std::uint64_t lines = 0;
+  for (std::uint64_t at = 0; at < end;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, end - at));
+    // One byte more, to see what follows a CR or a NUL at the block's end.
+    const std::size_t got = read_at(block.get(), want + 1, at);
+    if (got == 0) break;
+    const std::size_t usable = std::min(got, want);
+    const char* data = block.get();
+    lines += count_line_feeds(data, usable);
+    for (const char rare : {'\r', '\0'}) {
+      if (rare == '\r' && mode_ != Mode::text) continue;
+      const char* from = data;
+      while (const void* found = std::memchr(from, rare, usable - (from - data))) {
+        const char* c = static_cast<const char*>(found);
+        const std::size_t i = static_cast<std::size_t>(c - data);
+        const bool more = i + 1 < got;
+        if (rare == '\r' ? !(more && c[1] == '\n') : (more && c[1] != '\0')) ++lines;
+        from = c + 1;
+      }
+    }
+    at += usable;
+  }
+  lines_before_ = lines;
+  return lines;
 }
 
 bool EventFile::is_regular() const {

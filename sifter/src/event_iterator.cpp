@@ -288,7 +288,7 @@ bool OrvexEventIterator::report_damage(const EventFile::Line& line, Damage::Kind
                                        std::string detail) {
   ++state_->tally.damaged;
   if (state_->reporter == nullptr) return false;
-  Damage damage{file_path_, {line.number, line.offset}, kind, std::move(detail)};
+  Damage damage{file_path_, position_of(line), kind, std::move(detail)};
   if (!state_->placing) {
     state_->reporter->report(damage);
   } else if (state_->last_inside) {
@@ -299,6 +299,20 @@ bool OrvexEventIterator::report_damage(const EventFile::Line& line, Damage::Kind
 }
 
 const LineTally& OrvexEventIterator::line_tally() const noexcept { return state_->tally; }
+
+LinePosition OrvexEventIterator::position_of(const EventFile::Line& line) const {
+  if (!line.relative || !line.number) return {line.number, line.offset};
+  return {file_.lines_before_numbering() + *line.number, line.offset};
+}
+
+LinePosition OrvexEventIterator::position() const {
+  if (!position_relative_ || !position_.number) return position_;
+  try {
+    return {file_.lines_before_numbering() + *position_.number, position_.offset};
+  } catch (const Error&) {
+    return {std::nullopt, position_.offset};  // the file is gone: its place by the byte
+  }
+}
 
 void OrvexEventIterator::judge_unplaced(const EventFile::Line& line) {
   state_->placing = true;
@@ -339,7 +353,7 @@ void OrvexEventIterator::report_out_of_order(const EventFile::Line& line, std::s
   // Told, not counted: the line is no damage, only outside the range.
   if (state_->reporter == nullptr) return;
   state_->reporter->report(
-      Damage{file_path_, {line.number, line.offset}, Damage::Kind::out_of_order, std::move(date)});
+      Damage{file_path_, position_of(line), Damage::Kind::out_of_order, std::move(date)});
 }
 
 void OrvexEventIterator::read_range_backwards() noexcept { state_->last_inside = true; }
@@ -428,6 +442,7 @@ std::optional<OrvexEvent> OrvexEventIterator::decode_and_filter(const EventFile:
     if (!filter_event(*event)) return std::nullopt;
   }
   position_ = {line.number, line.offset};
+  position_relative_ = line.relative;
   line_ = line.text;
   state_->hints = state_->pending;
   state_->hints_fresh = state_->pending_fresh;

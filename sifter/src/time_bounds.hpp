@@ -61,6 +61,9 @@ class RangeScan {
   };
   std::optional<Past> take_notice(bool inside);
 
+  // Whether the read has begun (a forward read of a file first looks for where to begin).
+  bool begun = false;
+
  private:
   TimeBounds bounds_;
   bool backward_;

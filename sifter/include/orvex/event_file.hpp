@@ -31,7 +31,8 @@ class ORVEX_SIFTER_API EventFile {
     std::string_view text;
     bool ended;
     std::uint64_t offset;  // file offset of the line's first byte
-    // 1 for the file's first line; unknown after a seek to anywhere but the start.
+    // 1 for the file's first line; unknown after a seek to anywhere but the start. With
+    // `relative`, counted from where number_from_here() was called instead.
     std::optional<std::uint64_t> number = std::nullopt;
     // Set only when the file keeps invalid lines (keep_invalid_lines): the offset within
     // `text` of the first byte that is not UTF-8.
@@ -44,6 +45,8 @@ class ORVEX_SIFTER_API EventFile {
     bool unchecked = false;
     // A run of NUL bytes ended the line, rather than a line end (or the end of the file).
     bool hole = false;
+    // `number` counts from where number_from_here() was called.
+    bool relative = false;
   };
 
   static constexpr std::size_t kPadding = 64;
@@ -140,6 +143,13 @@ class ORVEX_SIFTER_API EventFile {
   // the one after a CR or a NUL byte. Line numbers are unknown from there (but at the start).
   // Throws OSError.
   bool seek_line_start(std::uint64_t offset, std::uint64_t limit);
+  // At a line start that a seek reached: the lines from here on are numbered as if the file
+  // began here (Line::relative), and lines_before_numbering() tells how many lines come before,
+  // for a reader that learns a line's number only when it needs one.
+  void number_from_here();
+  // The lines before the place of number_from_here() (0 without it), counted with a reader of
+  // its own the first time it is asked, then kept. Throws as read_line does.
+  std::uint64_t lines_before_numbering() const;
   // Closes the descriptor; closing a closed file does nothing.
   void close() noexcept;
 
@@ -156,6 +166,8 @@ class ORVEX_SIFTER_API EventFile {
   std::size_t end_ = 0;                           // end of the data in buf_
   std::uint64_t buf_offset_ = 0;                  // file offset of buf_[0]
   std::optional<std::uint64_t> next_number_ = 1;  // of the line at begin_
+  std::optional<std::uint64_t> numbered_from_;    // see number_from_here
+  mutable std::optional<std::uint64_t> lines_before_;
   bool keep_invalid_ = false;
   bool skipping_ = false;    // inside a line that was too long: drop bytes up to its end
   bool skip_nuls_ = false;   // a run of NUL bytes that ended a line may go on at begin_

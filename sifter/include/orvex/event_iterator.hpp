@@ -175,8 +175,9 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // The open file this iterator reads (closed once a pass has closed it): for a caller that
   // reads its parts on other threads (EventFile::another_reader).
   const EventFile& file() const noexcept { return file_; }
-  // Where the line of the event last returned by next() starts.
-  const LinePosition& position() const noexcept { return position_; }
+  // Where the line of the event last returned by next() starts. (A read that began within the
+  // file learns the line's number here, counting the lines before it once.)
+  LinePosition position() const;
   // The text of that line, as stored (without its line end); valid until the next call of
   // next() or of any other operation that reads the file.
   std::string_view line() const noexcept { return line_; }
@@ -333,9 +334,12 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // The notice of a line past the end of the range that lines inside it follow.
   [[gnu::visibility("hidden")]] void report_out_of_order(const EventFile::Line& line,
                                                          std::string date);
+  // Where `line` starts, its number counted from the start of the file.
+  [[gnu::visibility("hidden")]] LinePosition position_of(const EventFile::Line& line) const;
   struct State;  // the filters, the line decoder, the reporter
   std::unique_ptr<State> state_;
   LinePosition position_;
+  bool position_relative_ = false;  // position_ numbers its line from where the read began
   std::string_view line_;
   bool build_events_ = true;
 };

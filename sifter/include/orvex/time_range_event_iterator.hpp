@@ -17,7 +17,11 @@ namespace orvex {
 // such a field are never shown. The file is taken to be in chronological order: the first
 // dated line later than the upper bound ends the iteration (whatever it holds) and the rest of
 // the file is not read; with a slack (set_range_slack) the range ends only once the log has
-// moved on past it.
+// moved on past it. Likewise a large file is not read from its start: the read begins at a
+// place found by bisection over the file's bytes, each probe judged by a window of dated lines
+// all earlier than the lower bound by more than the slack; an event dated inside the range
+// that stands, out of order by more than the slack, among lines well before it is not seen
+// (a slack as long as the log's span reads everything).
 //
 // A bound written as a plain date or time is compared with the wall clock an event's date
 // shows, its offset not applied. A bound that names an instant (a zone or offset such as Z or
@@ -56,6 +60,10 @@ class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
 
  private:
   [[gnu::visibility("hidden")]] static DateTime adjust_end_date(DateTime date_until);
+  // A large regular file read from its start: the read begins instead at a place found by
+  // bisection, before which every line lies before the range (the log being in time order
+  // within the slack). True when it moved.
+  [[gnu::visibility("hidden")]] bool begin_within();
 
   std::unique_ptr<RangeScan> scan_;
 };
