@@ -2,7 +2,11 @@
 // clickhouse fixture started (their ports in the file ORVEX_CLICKHOUSE_ENV names): what a table
 // shows must be what the file shows, through one server and through a distributed table.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -267,6 +271,28 @@ TEST_F(StoreTest, AServerThatCannotAnswerIsSaid) {
     EXPECT_EQ(run.err.find("wrong"), std::string::npos) << "a password is never shown";
     EXPECT_EQ(run.out, "");
   }
+  // A server that takes the connection and says nothing: given up after the silence allowed.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string silent =
+      "clickhouse://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/orvex.events";
+  const RunResult quiet = lookout({"--from", silent, "-a"}, {"ORVEX_LOOKOUT_STORE_SILENCE=1"});
+  ::close(listener);
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_NE(quiet.err.find("cannot read " + silent + ": "), std::string::npos) << quiet.err;
+  // TLS asked of a server that speaks plain HTTP: refused, never read as plain.
+  std::string tls = url(table_);
+  tls.replace(0, 10, "clickhouses");
+  const RunResult plain = lookout({"--from", tls, "-a"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_NE(plain.err.find("cannot read clickhouses://"), std::string::npos) << plain.err;
+
   // The right login, from a file only its owner reads.
   ::chmod(open_file.c_str(), 0600);
   const RunResult login = lookout({"--from", url(table_), "-a"},
@@ -282,7 +308,8 @@ TEST_F(StoreTest, AServerThatCannotAnswerIsSaid) {
 }
 
 TEST_F(StoreTest, FollowShowsNewRowsOnce) {
-  testing::Child child(command({"--from", url(table_), "-f", "-a", "-o", "%id"}), env());
+  testing::Child child(command({"--from", url(table_), "-f", "-a", "-o", "%id"}),
+                       env({"ORVEX_LOOKOUT_POLL_MS=200"}));
   // Rows of now, inserted while the viewer asks every second, some in one insert.
   auto insert = [&](int first, int count) {
     const std::time_t now = std::time(nullptr);

@@ -380,11 +380,22 @@ bool read_store_row(std::string_view line, StoreRow& row) {
 
 namespace {
 
-// How long the server may keep silent before the read is given up, and the longest a follower
+// How long a connection may take, how long the server may keep silent before the read is given
+// up (it sends a progress header every second while a query runs), and the longest a follower
 // looks back for rows that reached the store after newer ones.
 constexpr long kConnectSeconds = 10;
-constexpr long kSilentSeconds = 300;
+constexpr long kSilentSeconds = 60;
 constexpr std::chrono::seconds kMostLookBack{120};
+
+// The silence allowed: ORVEX_LOOKOUT_STORE_SILENCE seconds (1 to 3600), for a test that must
+// not wait a minute; kept out of --help, read only outside set-id runs.
+long silent_seconds() {
+  const char* text = secure_getenv("ORVEX_LOOKOUT_STORE_SILENCE");
+  if (text == nullptr) return kSilentSeconds;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return *text != '\0' && *end == '\0' && value >= 1 && value <= 3600 ? value : kSilentSeconds;
+}
 
 class StoreStream final : public PartStream {
  public:
@@ -455,7 +466,8 @@ class StoreStream final : public PartStream {
       }
       if (!follow_ || reader_gone_) break;
       std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, std::chrono::seconds{1}, [this] { return stopping_; })) break;
+      const std::chrono::milliseconds pause{options_.poll_ms > 0 ? options_.poll_ms : 1000};
+      if (wake_.wait_for(lock, pause, [this] { return stopping_; })) break;
     }
     out_.reset();  // the end of the stream
   }
@@ -489,7 +501,9 @@ class StoreStream final : public PartStream {
       }
     } cleanup{api, curl};
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string endpoint = url_.endpoint();
+    // Progress headers while the server works keep a slow query apart from a silent server.
+    const std::string endpoint =
+        url_.endpoint() + "?send_progress_in_http_headers=1&http_headers_progress_interval_ms=1000";
     api.curl_easy_setopt(curl, CURLOPT_URL, endpoint.c_str());
     api.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     api.curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -505,7 +519,7 @@ class StoreStream final : public PartStream {
     api.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
     api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kSilentSeconds);
+    api.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silent_seconds());
     api.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     api.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &StoreStream::received);
     api.curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
