@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 #include <thread>
 
@@ -410,6 +411,7 @@ class StoreStream final : public PartStream {
     look_back_ = std::min(duration_cast<seconds>(options.slack), kMostLookBack);
     query_ = store_query(options, url, window_);
     newest_ = floor<seconds>(now_).time_since_epoch().count();
+    oldest_polled_ = newest_ - look_back_.count();
 
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) raise_os_error(errno, url.shown(), "cannot read");
@@ -643,15 +645,17 @@ class StoreStream final : public PartStream {
       const std::int64_t second = std::strtoll(std::string(key.substr(0, key.find('\t'))).c_str(),
                                                nullptr, 10);
       newest_ = std::max(newest_, second);
-      // Rows alike in every column are told apart by how often each came in this answer.
-      std::string id(key);
-      id += '\t';
-      id += row_.raw;
-      const std::size_t now = ++counts_[id];
-      auto& [times, when] = seen_[id];
-      when = second;
-      if (now <= times) return true;
-      times = now;
+      // Only a row a poll may send again is remembered: by a hash of all it holds; rows alike
+      // in every column are told apart by how often each came in this answer.
+      if (second >= oldest_polled_) {
+        const std::uint64_t id =
+            std::hash<std::string_view>{}(key) * 31 + std::hash<std::string_view>{}(row_.raw);
+        const std::size_t now = ++counts_[id];
+        auto& [times, when] = seen_[id];
+        when = second;
+        if (now <= times) return true;
+        times = now;
+      }
     }
     pending_ += row_.raw;
     pending_ += '\n';
@@ -692,8 +696,9 @@ class StoreStream final : public PartStream {
   StoreRow row_;
   bool reader_gone_ = false;
   std::int64_t newest_ = 0;
-  std::map<std::string, std::size_t> counts_;
-  std::map<std::string, std::pair<std::size_t, std::int64_t>> seen_;
+  std::int64_t oldest_polled_ = 0;  // no poll asks for a row older than this second
+  std::unordered_map<std::uint64_t, std::size_t> counts_;
+  std::unordered_map<std::uint64_t, std::pair<std::size_t, std::int64_t>> seen_;
 };
 
 }  // namespace
