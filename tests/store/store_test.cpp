@@ -75,19 +75,25 @@ class StoreTest : public testing::EndToEndTest {
     return "clickhouse://127.0.0.1:" + ports_[port_name] + "/orvex." + table;
   }
 
-  // A statement through clickhouse-client on the single server.
-  void query(const std::string& statement) {
-    testing::sh("clickhouse-client --port " + ports_["CH_SINGLE_TCP"] + " --query '" + statement +
-                "'");
+  // A statement through clickhouse-client on a server (the single one by default).
+  void query(const std::string& statement, const std::string& port_name = "CH_SINGLE_TCP") {
+    testing::sh(client(port_name) + " --query '" + statement + "'");
+  }
+
+  // clickhouse-client on a server, with the fixture's empty configuration; inserts through a
+  // distributed table reach the shards before it returns.
+  std::string client(const std::string& port_name = "CH_SINGLE_TCP") {
+    std::string command = "clickhouse-client --port " + ports_[port_name];
+    if (ports_.contains("CH_CLIENT_CONFIG")) command += " --config-file '" + ports_["CH_CLIENT_CONFIG"] + "'";
+    return command + " --insert_distributed_sync=1";
   }
 
   // Loads `files` into `table` through --flat, as the manual shows.
   void load(const std::vector<std::string>& files, const std::string& table) {
     std::string command = "'" + exe() + "' -a --json --flat";
     for (const std::string& file : files) command += " '" + file + "'";
-    testing::sh("LC_ALL=C " + command + " 2>/dev/null | clickhouse-client --port " +
-                ports_["CH_SINGLE_TCP"] + " --query 'INSERT INTO orvex." + table +
-                " FORMAT JSONEachRow'");
+    testing::sh("LC_ALL=C " + command + " 2>/dev/null | " + client() + " --query 'INSERT INTO orvex." +
+                table + " FORMAT JSONEachRow'");
   }
 
   // What the file and the table show for `args` must be the same.
@@ -194,7 +200,9 @@ TEST_F(StoreTest, HostileFilterValuesAreValuesOnly) {
 TEST_F(StoreTest, ADistributedTableReadsBackAsOneServer) {
   if (!ports_.contains("CH_FLEET_TABLE")) GTEST_SKIP() << "no cluster started";
   const std::string fleet = ports_["CH_FLEET_TABLE"].substr(ports_["CH_FLEET_TABLE"].find('.') + 1);
-  query("TRUNCATE TABLE " + ports_["CH_FLEET_TABLE"]);
+  for (const char* shard : {"CH_SHARD1_TCP", "CH_SHARD2_TCP"}) {
+    query("TRUNCATE TABLE orvex.events_local", shard);
+  }
   // Three machines' logs, in different zones, each read by the cluster from the shard that
   // holds it.
   std::vector<std::string> files;
