@@ -387,6 +387,8 @@ namespace {
 constexpr long kConnectSeconds = 10;
 constexpr long kSilentSeconds = 60;
 constexpr std::chrono::seconds kMostLookBack{120};
+// The longest row taken, escaped: four times the longest line a log file may hold.
+constexpr std::size_t kLongestRow = 4 * EventFile::kMaxLineBytes;
 
 // The silence allowed: ORVEX_LOOKOUT_STORE_SILENCE seconds (1 to 3600), for a test that must
 // not wait a minute; kept out of --help, read only outside set-id runs.
@@ -617,6 +619,11 @@ class StoreStream final : public PartStream {
       const std::size_t end = bytes.find('\n');
       if (end == std::string_view::npos) {
         partial_.append(bytes);
+        // A row without end is no row of ours: memory stays bounded whatever a server sends.
+        if (partial_.size() > kLongestRow) {
+          bad_row_ = partial_.substr(0, 200);
+          return false;
+        }
         break;
       }
       bool kept;
