@@ -567,10 +567,10 @@ std::variant<CommandLine, int> parse_command_line(int argc, const char* const* a
     }
     std::string why;
     if (!parse_store_url(options.from, why)) {
-      return command_line_error(
-          fill_message(translate("bad --from URL %s: %s (write "
-                                 "clickhouse://[USER@]HOST[:PORT]/DATABASE.TABLE)"),
-                       {base::quoted(without_password(options.from), 200), translate(why.c_str())}));
+      return command_line_error(fill_message(
+          translate("bad --from URL %s: %s (write "
+                    "clickhouse://[USER@]HOST[:PORT]/DATABASE.TABLE)"),
+          {base::quoted(without_password(options.from), 200), translate(why.c_str())}));
     }
   }
   if (!files.empty()) {

@@ -40,8 +40,7 @@ class CliBisectionTest : public LookoutTest {
     const std::string file = dir_.write("events", log).string();
     for (const std::string& selection : selections) {
       const RunResult bisected = run_sh("'" + exe() + "' " + selection + " '" + file + "'");
-      const RunResult scanned =
-          run_sh("cat '" + file + "' | '" + exe() + "' " + selection + " -");
+      const RunResult scanned = run_sh("cat '" + file + "' | '" + exe() + "' " + selection + " -");
       EXPECT_EQ(bisected.status, scanned.status) << selection;
       EXPECT_TRUE(bisected.out == scanned.out)
           << selection << ": " << count(bisected.out) << " lines against " << count(scanned.out);
@@ -62,8 +61,12 @@ class CliBisectionTest : public LookoutTest {
 };
 
 const std::vector<std::string> kSelections = {
-    "-S '2026-12-01 00:00'",   "-S '2026-12-02 10:00'", "-S '2026-12-04 23:30' -p crit",
-    "-S '2026-12-05 12:00'",   "-S '2026-11-20'",       "-S '2026-12-03T10:00:00Z' -m",
+    "-S '2026-12-01 00:00'",
+    "-S '2026-12-02 10:00'",
+    "-S '2026-12-04 23:30' -p crit",
+    "-S '2026-12-05 12:00'",
+    "-S '2026-11-20'",
+    "-S '2026-12-03T10:00:00Z' -m",
     "-S '2026-12-02 06:00' -U '2026-12-02 07:00'",
     "-S '2026-12-03T01:00+05:00' -U '2026-12-03T02:00+05:00' --json",
     "-S '2026-12-04 20:00' --stats",

@@ -17,8 +17,7 @@ TEST(StoreUrlTest, Forms) {
     std::string endpoint = {};
   };
   const std::vector<Row> rows = {
-      {"clickhouse://db1/orvex.events", "clickhouse://db1:8123/orvex.events",
-       "http://db1:8123/"},
+      {"clickhouse://db1/orvex.events", "clickhouse://db1:8123/orvex.events", "http://db1:8123/"},
       {"clickhouses://auditor@db1.example.org/orvex.events",
        "clickhouses://auditor@db1.example.org:8443/orvex.events", "https://db1.example.org:8443/"},
       {"clickhouse://127.0.0.1:18123/logs.fleet_1", "clickhouse://127.0.0.1:18123/logs.fleet_1",
@@ -151,21 +150,23 @@ TEST(StoreQueryTest, WindowsAndTheNewest) {
   EXPECT_LE(*window.begin, sys_days{2026y / 12 / 13} - hours{14});
   EXPECT_FALSE(window.end);
   // A follower's poll asks from a second on, whatever the window.
-  EXPECT_NE(store_query(options, kUrl, window, 1797156000).find("WHERE time >= toDateTime(1797156000) ORDER"),
+  EXPECT_NE(store_query(options, kUrl, window, 1797156000)
+                .find("WHERE time >= toDateTime(1797156000) ORDER"),
             std::string::npos);
 }
 
 TEST(StoreRowTest, Rows) {
   StoreRow row;
-  ASSERT_TRUE(read_store_row("1797156000\t250000\tarm-1\tevents\t7\t{\"a\":\"x\\\\ty\\\\\\\\\"}", row));
+  ASSERT_TRUE(
+      read_store_row("1797156000\t250000\tarm-1\tevents\t7\t{\"a\":\"x\\\\ty\\\\\\\\\"}", row));
   EXPECT_EQ(row.key, "1797156000\t250000\tarm-1\tevents\t7");
   EXPECT_EQ(row.raw, "{\"a\":\"x\\ty\\\\\"}");
   ASSERT_TRUE(read_store_row("1\t2\th\ti\t3\ttab\\there\\nnul\\0", row));
   EXPECT_EQ(row.raw, std::string("tab\there\nnul\0", 13));
   // What a server writes when the query fails after some rows is no row.
-  for (const char* line : {"Code: 241, e.displayText() = DB::Exception: Memory limit exceeded",
-                           "1\t2\th\ti\t3", "x\t2\th\ti\t3\traw", "1\t2\th\ti\tseq\traw",
-                           "1\t2\th\ti\t3\traw\textra"}) {
+  for (const char* line :
+       {"Code: 241, e.displayText() = DB::Exception: Memory limit exceeded", "1\t2\th\ti\t3",
+        "x\t2\th\ti\t3\traw", "1\t2\th\ti\tseq\traw", "1\t2\th\ti\t3\traw\textra"}) {
     EXPECT_FALSE(read_store_row(line, row)) << line;
   }
 }

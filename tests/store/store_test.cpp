@@ -1,8 +1,8 @@
 // Events loaded into ClickHouse with --flat and read back with --from, against the servers the
 // clickhouse fixture started (their ports in the file ORVEX_CLICKHOUSE_ENV names): what a table
 // shows must be what the file shows, through one server and through a distributed table.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
-#include <sstream>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +84,8 @@ class StoreTest : public testing::EndToEndTest {
   // distributed table reach the shards before it returns.
   std::string client(const std::string& port_name = "CH_SINGLE_TCP") {
     std::string command = "clickhouse-client --port " + ports_[port_name];
-    if (ports_.contains("CH_CLIENT_CONFIG")) command += " --config-file '" + ports_["CH_CLIENT_CONFIG"] + "'";
+    if (ports_.contains("CH_CLIENT_CONFIG"))
+      command += " --config-file '" + ports_["CH_CLIENT_CONFIG"] + "'";
     return command + " --insert_distributed_sync=1";
   }
 
@@ -92,8 +93,8 @@ class StoreTest : public testing::EndToEndTest {
   void load(const std::vector<std::string>& files, const std::string& table) {
     std::string command = "'" + exe() + "' -a --json --flat";
     for (const std::string& file : files) command += " '" + file + "'";
-    testing::sh("LC_ALL=C " + command + " 2>/dev/null | " + client() + " --query 'INSERT INTO orvex." +
-                table + " FORMAT JSONEachRow'");
+    testing::sh("LC_ALL=C " + command + " 2>/dev/null | " + client() +
+                " --query 'INSERT INTO orvex." + table + " FORMAT JSONEachRow'");
   }
 
   // What the file and the table show for `args` must be the same.
@@ -107,7 +108,8 @@ class StoreTest : public testing::EndToEndTest {
       std::string shown;
       for (const std::string& arg : args) shown += arg + " ";
       EXPECT_EQ(got.status, want.status) << shown << got.err;
-      EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n" << first_difference(got.out, want.out);
+      EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n"
+                                       << first_difference(got.out, want.out);
     }
   }
 
@@ -155,22 +157,29 @@ TEST_F(StoreTest, DamagedAndHostileLinesReadBackAsTheFile) {
   for (int i = 1; i <= 60; ++i) {
     char date[40];
     std::snprintf(date, sizeof date, "2026-12-05T10:%02d:00+03:00", i - 1);
-    text += testing::event_line({.id = std::to_string(i),
-                                 .priority = i % 3 == 0 ? "crit" : "info",
-                                 .isodate = date,
-                                 .name = i % 4 == 0 ? "evil \x1b[31m\\\"quoted\\\" \xe2\x80\xae" : ""});
+    text +=
+        testing::event_line({.id = std::to_string(i),
+                             .priority = i % 3 == 0 ? "crit" : "info",
+                             .isodate = date,
+                             .name = i % 4 == 0 ? "evil \x1b[31m\\\"quoted\\\" \xe2\x80\xae" : ""});
     if (i % 10 == 0) text += "not json\n{\"PRIORITY\":\"info\",\"ISODATE\":\n\n";
     if (i % 15 == 0) {
-      text += R"({"PRIORITY":"err","ISODATE":"2026-12-05T10:)" + std::to_string(i - 1 + 100).substr(1) +
-              R"(:30+03:00","MSG":{"s":{"type_en":"T\u0000\u001b[2J","name_en":"\u202e\ttab","user":"o'neil\\"}}})"
-              "\n";
+      text +=
+          R"({"PRIORITY":"err","ISODATE":"2026-12-05T10:)" + std::to_string(i - 1 + 100).substr(1) +
+          R"(:30+03:00","MSG":{"s":{"type_en":"T\u0000\u001b[2J","name_en":"\u202e\ttab","user":"o'neil\\"}}})"
+          "\n";
     }
   }
   const fs::path file = dir_.write("events", text);
   load({file.string()}, table_);
   expect_same(file.string(), url(table_),
-              {{"-a"}, {"-a", "-m"}, {"-a", "--json"}, {"-a", "-p", "crit"},
-               {"-a", "-w", "user=o'neil\\"}, {"-a", "-s", "T"}, {"-a", "--csv"}});
+              {{"-a"},
+               {"-a", "-m"},
+               {"-a", "--json"},
+               {"-a", "-p", "crit"},
+               {"-a", "-w", "user=o'neil\\"},
+               {"-a", "-s", "T"},
+               {"-a", "--csv"}});
   // On a terminal the text from the table is as safe as from the file.
   const RunResult shown = lookout_on_terminal({"--from", url(table_), "-a", "--no-pager"});
   EXPECT_EQ(shown.out.find('\x1b' + std::string("[2J")), std::string::npos);
@@ -230,7 +239,8 @@ TEST_F(StoreTest, ADistributedTableReadsBackAsOneServer) {
     std::string shown;
     for (const std::string& arg : args) shown += arg + " ";
     EXPECT_EQ(got.status, want.status) << shown << got.err;
-    EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n" << first_difference(got.out, want.out);
+    EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n"
+                                     << first_difference(got.out, want.out);
   }
   // The viewer merges the files as the cluster merges its shards.
   std::vector<std::string> merge = {"-a", "-o", "%name_en"};
@@ -263,9 +273,11 @@ TEST_F(StoreTest, AServerThatCannotAnswerIsSaid) {
   ::chmod(open_file.c_str(), 0644);
   const std::vector<Row> rows = {
       // Port 1 on loopback: nothing listens there.
-      {{"--from", "clickhouse://127.0.0.1:1/orvex.events", "-a"}, {},
+      {{"--from", "clickhouse://127.0.0.1:1/orvex.events", "-a"},
+       {},
        "cannot read clickhouse://127.0.0.1:1/orvex.events: "},
-      {{"--from", url(table_), "-a"}, {"CLICKHOUSE_USER=auditor", "CLICKHOUSE_PASSWORD=wrong"},
+      {{"--from", url(table_), "-a"},
+       {"CLICKHOUSE_USER=auditor", "CLICKHOUSE_PASSWORD=wrong"},
        "cannot read clickhouse://auditor@"},
       {{"--from", url("no_such_table"), "-a"}, {}, "the server answered 404"},
       {{"--from", url(table_), "-a"},
@@ -303,9 +315,9 @@ TEST_F(StoreTest, AServerThatCannotAnswerIsSaid) {
 
   // The right login, from a file only its owner reads.
   ::chmod(open_file.c_str(), 0600);
-  const RunResult login = lookout({"--from", url(table_), "-a"},
-                                  {"CLICKHOUSE_USER=auditor",
-                                   "CLICKHOUSE_PASSWORD_FILE=" + open_file.string()});
+  const RunResult login =
+      lookout({"--from", url(table_), "-a"},
+              {"CLICKHOUSE_USER=auditor", "CLICKHOUSE_PASSWORD_FILE=" + open_file.string()});
   EXPECT_EQ(login.status, 0) << login.err;
   // A password on the command line is refused before anything is asked.
   const RunResult inline_password =

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <unordered_map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <base/fd.hpp>
 #include <base/terminal_safe.hpp>
@@ -68,8 +68,9 @@ std::optional<StoreUrl> parse_store_url(std::string_view text, std::string& why)
   if (const std::size_t at = server.rfind('@'); at != std::string_view::npos) {
     const std::string_view user = server.substr(0, at);
     if (user.find(':') != std::string_view::npos) {
-      why = translatable("a password never goes on the command line: set CLICKHOUSE_PASSWORD or "
-            "CLICKHOUSE_PASSWORD_FILE");
+      why = translatable(
+          "a password never goes on the command line: set CLICKHOUSE_PASSWORD or "
+          "CLICKHOUSE_PASSWORD_FILE");
       return std::nullopt;
     }
     if (user.empty() || !std::all_of(user.begin(), user.end(), is_host_char)) {
@@ -164,7 +165,8 @@ StoreWindow store_window(const OrvexViewerOptions& options, Instant now, DateTim
   if (since || until) {
     if (since) {
       const UserTime bound = read_user_time(*options.since, now, local_now);
-      window.begin = bound.instant ? *bound.instant : Instant{bound.wall.time_since_epoch()} - kZones;
+      window.begin =
+          bound.instant ? *bound.instant : Instant{bound.wall.time_since_epoch()} - kZones;
     }
     if (until) {
       const UserTime bound = read_user_time(*options.until, now, local_now);
@@ -244,8 +246,9 @@ std::string store_query(const OrvexViewerOptions& options, const StoreUrl& url,
   // The other filters are tried on the stored line, as the iterators try them before decoding:
   // a line with a backslash may hide any text behind an escape and is always let through.
   std::vector<std::string> raw;
-  if (filters && !options.source.empty() && std::all_of(options.source.begin(), options.source.end(),
-                                             [](const std::string& s) { return is_ascii(s); })) {
+  if (filters && !options.source.empty() &&
+      std::all_of(options.source.begin(), options.source.end(),
+                  [](const std::string& s) { return is_ascii(s); })) {
     std::string any;
     for (const std::string& fragment : options.source) {
       if (!any.empty()) any += " OR ";
@@ -347,8 +350,8 @@ bool read_store_row(std::string_view line, StoreRow& row) {
   const std::string_view raw = line.substr(at);
   // The time, usec and seq are numbers: an error text from the server is none.
   auto number = [](std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   const std::size_t first = key.find('\t');
   const std::size_t second = key.find('\t', first + 1);
@@ -365,15 +368,32 @@ bool read_store_row(std::string_view line, StoreRow& row) {
     }
     const char next = raw[++i];
     switch (next) {
-      case 'b': row.raw += '\b'; break;
-      case 'f': row.raw += '\f'; break;
-      case 'r': row.raw += '\r'; break;
-      case 'n': row.raw += '\n'; break;
-      case 't': row.raw += '\t'; break;
-      case '0': row.raw += '\0'; break;
-      case 'a': row.raw += '\a'; break;
-      case 'v': row.raw += '\v'; break;
-      default: row.raw += next;  // \\, \' and any other character stand for themselves
+      case 'b':
+        row.raw += '\b';
+        break;
+      case 'f':
+        row.raw += '\f';
+        break;
+      case 'r':
+        row.raw += '\r';
+        break;
+      case 'n':
+        row.raw += '\n';
+        break;
+      case 't':
+        row.raw += '\t';
+        break;
+      case '0':
+        row.raw += '\0';
+        break;
+      case 'a':
+        row.raw += '\a';
+        break;
+      case 'v':
+        row.raw += '\v';
+        break;
+      default:
+        row.raw += next;  // \\, \' and any other character stand for themselves
     }
   }
   return true;
@@ -421,8 +441,8 @@ class StoreStream final : public PartStream {
     base::Fd write_end(ends[1]);
     file_ = EventFile("/proc/self/fd/" + std::to_string(read_end.get()), EventFile::Mode::text);
     read_end.reset();
-    writer_ = start_worker_thread(
-        [this, out = std::move(write_end)]() mutable { run(std::move(out)); });
+    writer_ =
+        start_worker_thread([this, out = std::move(write_end)]() mutable { run(std::move(out)); });
     // The first answer decides whether the run goes on.
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [this] { return state_ != State::asking; });
@@ -482,7 +502,8 @@ class StoreStream final : public PartStream {
     using namespace std::chrono;
     const Instant now = time_point_cast<microseconds>(system_clock::now());
     const std::int64_t clock = floor<seconds>(now).time_since_epoch().count();
-    const std::int64_t from = std::max<std::int64_t>(std::min(newest_, clock) - look_back_.count(), 0);
+    const std::int64_t from =
+        std::max<std::int64_t>(std::min(newest_, clock) - look_back_.count(), 0);
     // Keys older than the look-back cannot come again.
     for (auto key = seen_.begin(); key != seen_.end();) {
       key = key->second.second < from ? seen_.erase(key) : std::next(key);
@@ -553,8 +574,8 @@ class StoreStream final : public PartStream {
     }
     if (code != CURLE_OK) {
       if (reader_gone_ || stopping()) return std::nullopt;
-      return refuse(base::terminal_safe(*error_text != '\0' ? error_text
-                                                            : api.curl_easy_strerror(code)));
+      return refuse(
+          base::terminal_safe(*error_text != '\0' ? error_text : api.curl_easy_strerror(code)));
     }
     if (!partial_.empty() && !row(partial_)) {
       return refuse(fill_message(translate("the server's answer ends in an error: %s"),
@@ -649,14 +670,14 @@ class StoreStream final : public PartStream {
     }
     if (follow_) {
       const std::string_view key = row_.key;
-      const std::int64_t second = std::strtoll(std::string(key.substr(0, key.find('\t'))).c_str(),
-                                               nullptr, 10);
+      const std::int64_t second =
+          std::strtoll(std::string(key.substr(0, key.find('\t'))).c_str(), nullptr, 10);
       newest_ = std::max(newest_, second);
       // Only a row a poll may send again is remembered: by a hash of all it holds; rows alike
       // in every column are told apart by how often each came in this answer.
       if (second >= oldest_polled_) {
         const std::uint64_t id =
-            std::hash<std::string_view>{}(key) * 31 + std::hash<std::string_view>{}(row_.raw);
+            std::hash<std::string_view>{}(key)*31 + std::hash<std::string_view>{}(row_.raw);
         const std::size_t now = ++counts_[id];
         auto& [times, when] = seen_[id];
         when = second;

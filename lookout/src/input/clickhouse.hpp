@@ -48,7 +48,8 @@ std::string store_query(const OrvexViewerOptions& options, const StoreUrl& url,
 // read). Throws Error saying what is wrong with that file.
 struct StoreLogin {
   std::string user, password;
-  std::string ca_file;  // CLICKHOUSE_CA_FILE: the authority a TLS server's certificate is checked with
+  std::string
+      ca_file;  // CLICKHOUSE_CA_FILE: the authority a TLS server's certificate is checked with
 };
 StoreLogin store_login(const StoreUrl& url);
 

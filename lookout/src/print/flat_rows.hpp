@@ -20,11 +20,11 @@ namespace orvex {
 inline constexpr std::array<std::string_view, 14> kFlatColumns = {
     "time",  // the instant in UTC, "YYYY-MM-DD hh:mm:ss"
     "usec",  // its microseconds
-    "host",     "program", "priority",
-    "level",   // of the priority, 0 (emerg) to 7 (debug); 255 when it names no level
-    "source",  // the key of the message part
-    "type",     "name",  // localised as the summary shows them
-    "user",     "uid",
+    "host",   "program", "priority",
+    "level",           // of the priority, 0 (emerg) to 7 (debug); 255 when it names no level
+    "source",          // the key of the message part
+    "type",   "name",  // localised as the summary shows them
+    "user",   "uid",
     "input",  // the input's label
     "seq",    // the event's number among those of its input written, from 1
     "raw",    // the line as stored
