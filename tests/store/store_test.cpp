@@ -97,6 +97,18 @@ class StoreTest : public testing::EndToEndTest {
                 " --query 'INSERT INTO orvex." + table + " FORMAT JSONEachRow'");
   }
 
+  // Two runs that must show the same: status and standard output.
+  void expect_alike(const std::vector<std::string>& want_args,
+                    const std::vector<std::string>& got_args,
+                    const std::vector<std::string>& args) {
+    const RunResult want = lookout(want_args), got = lookout(got_args);
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + " ";
+    EXPECT_EQ(got.status, want.status) << shown << got.err;
+    EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n"
+                                     << first_difference(got.out, want.out);
+  }
+
   // What the file and the table show for `args` must be the same.
   void expect_same(const std::string& file, const std::string& from,
                    const std::vector<std::vector<std::string>>& table) {
@@ -104,12 +116,7 @@ class StoreTest : public testing::EndToEndTest {
       std::vector<std::string> on_file = args, on_table = args;
       on_file.push_back(file);
       on_table.insert(on_table.begin(), {"--from", from});
-      const RunResult want = lookout(on_file), got = lookout(on_table);
-      std::string shown;
-      for (const std::string& arg : args) shown += arg + " ";
-      EXPECT_EQ(got.status, want.status) << shown << got.err;
-      EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n"
-                                       << first_difference(got.out, want.out);
+      expect_alike(on_file, on_table, args);
     }
   }
 
@@ -235,12 +242,7 @@ TEST_F(StoreTest, ADistributedTableReadsBackAsOneServer) {
     std::vector<std::string> on_single = args, on_fleet = args;
     on_single.insert(on_single.begin(), {"--from", url(table_)});
     on_fleet.insert(on_fleet.begin(), {"--from", url(fleet)});
-    const RunResult want = lookout(on_single), got = lookout(on_fleet);
-    std::string shown;
-    for (const std::string& arg : args) shown += arg + " ";
-    EXPECT_EQ(got.status, want.status) << shown << got.err;
-    EXPECT_TRUE(got.out == want.out) << shown << got.err << "\n"
-                                     << first_difference(got.out, want.out);
+    expect_alike(on_single, on_fleet, args);
   }
   // The viewer merges the files as the cluster merges its shards.
   std::vector<std::string> merge = {"-a", "-o", "%name_en"};
