@@ -407,6 +407,8 @@ namespace {
 constexpr long kConnectSeconds = 10;
 constexpr long kSilentSeconds = 60;
 constexpr std::chrono::seconds kMostLookBack{120};
+// Polls in a row that may fail before a follower gives up.
+constexpr int kFailedPolls = 30;
 // The longest row taken, escaped: four times the longest line a log file may hold.
 constexpr std::size_t kLongestRow = 4 * EventFile::kMaxLineBytes;
 
@@ -479,10 +481,23 @@ class StoreStream final : public PartStream {
   void run(base::Fd out) noexcept {
     out_ = std::move(out);
     bool first = true;
+    int failed_polls = 0;
     while (true) {
-      std::optional<std::string> trouble = ask(first ? query_ : poll_query());
+      std::optional<std::string> trouble;
+      try {
+        trouble = ask(first ? query_ : poll_query());
+      } catch (const std::exception& error) {
+        trouble = refuse(base::terminal_safe(error.what()));
+      }
       if (first && state_ == State::refused) return;
       first = false;
+      // A follower rides out a server that restarts: its polls fail for a while, then the run
+      // ends with what the last one said.
+      if (!trouble) {
+        failed_polls = 0;
+      } else if (follow_ && !reader_gone_ && ++failed_polls < kFailedPolls) {
+        trouble.reset();
+      }
       if (trouble) {
         std::lock_guard lock(mutex_);
         if (!stopping_ && !reader_gone_) failure_ = std::move(*trouble);
