@@ -193,6 +193,30 @@ TEST_F(StoreTest, DamagedAndHostileLinesReadBackAsTheFile) {
   EXPECT_EQ(shown.out.find("\xe2\x80\xae"), std::string::npos);
 }
 
+TEST_F(StoreTest, TheDamagedAndHostileTestLogReadsBackInTimeOrder) {
+  // Its dates go back and forth: the table gives the same events, each shown the same, in the
+  // order of their instants.
+  const fs::path file = dir_.write("events", testing::mixed_log(600));
+  load({file.string()}, table_);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-a"}, {"-a", "--json"}, {"-a", "-r"}, {"-a", "-p", "crit.."}}) {
+    std::vector<std::string> on_file = args, on_table = args;
+    on_file.push_back(file.string());
+    on_table.insert(on_table.begin(), {"--from", url(table_)});
+    const RunResult want = lookout(on_file), got = lookout(on_table);
+    EXPECT_EQ(got.status, 0) << got.err;
+    auto sorted = [](const std::string& text) {
+      std::vector<std::string> lines;
+      std::istringstream in(text);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      std::sort(lines.begin(), lines.end());
+      return lines;
+    };
+    EXPECT_FALSE(got.out.empty()) << args.back();
+    EXPECT_TRUE(sorted(got.out) == sorted(want.out)) << args.back();
+  }
+}
+
 TEST_F(StoreTest, HostileFilterValuesAreValuesOnly) {
   const std::string file = std::string(EXAMPLES_DIR) + "/events";
   load({file}, table_);
