@@ -306,9 +306,10 @@ LinePosition OrvexEventIterator::position_of(const EventFile::Line& line) const 
 }
 
 LinePosition OrvexEventIterator::position() const {
-  if (!position_relative_ || !position_.number) return position_;
+  EventFile::Line line{{}, true, position_.offset, position_.number};
+  line.relative = position_relative_;
   try {
-    return {file_.lines_before_numbering() + *position_.number, position_.offset};
+    return position_of(line);
   } catch (const Error&) {
     return {std::nullopt, position_.offset};  // the file is gone: its place by the byte
   }

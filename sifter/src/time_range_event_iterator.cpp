@@ -73,14 +73,14 @@ class Probe {
 
 }  // namespace
 
-bool OrvexTimeRangeEventIterator::begin_within() {
+void OrvexTimeRangeEventIterator::begin_within() {
   const RangeBound& since = scan_->bounds().since;
   if ((!since.instant && since.wall == kSmallestDateTime) || file_.is_stream() ||
       file_.tell() != 0 || !file_.is_regular()) {
-    return false;
+    return;
   }
   const std::uint64_t size = file_.size();
-  if (size < kLeastBisected) return false;
+  if (size < kLeastBisected) return;
   // The last place found whose window lies wholly before the range: the read begins there.
   const Probe probe(since, range_slack());
   std::uint64_t low = 0, high = size;
@@ -94,10 +94,9 @@ bool OrvexTimeRangeEventIterator::begin_within() {
   }
   if (low == 0 || !file_.seek_line_start(low, size)) {
     file_.seek(0, SEEK_SET);
-    return false;
+    return;
   }
   file_.number_from_here();
-  return true;
 }
 
 OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +18,7 @@
 #include <base/terminal_safe.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/event_file.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/messages.hpp>
 
 #include "input/libcurl_loader.hpp"
@@ -197,12 +197,12 @@ std::pair<std::int64_t, std::int64_t> seconds_of(Instant at) {
   return {second.time_since_epoch().count(), (at - second).count()};
 }
 
-// Whether a field query is decided by raw text alone (FieldQuery::may_accept_raw holds for
-// "=" only).
-std::optional<std::string> equals_value(std::string_view query) {
-  const std::size_t op = query.find_first_of("=!~");
-  if (op == std::string_view::npos || query[op] != '=' || op == 0) return std::nullopt;
-  return std::string(query.substr(op + 1));
+// The condition that a row's instant lies on `side` ('>' or '<') of `at`, or at it.
+std::string instant_condition(Instant at, char side) {
+  const auto [second, usec] = seconds_of(at);
+  const std::string time = "toDateTime(" + std::to_string(second) + ")";
+  return std::string("(time ") + side + " " + time + " OR (time = " + time + " AND usec " + side +
+         "= " + std::to_string(usec) + "))";
 }
 
 constexpr std::int64_t kLastSecond = 4294967295;
@@ -222,14 +222,10 @@ std::string store_query(const OrvexViewerOptions& options, const StoreUrl& url,
   } else {
     // The column holds the seconds from 1970 to 2106: a bound beyond them bounds nothing.
     if (window.begin && seconds_of(*window.begin).first > 0) {
-      const auto [second, usec] = seconds_of(*window.begin);
-      where.push_back("(time > toDateTime(" + std::to_string(second) + ") OR (time = toDateTime(" +
-                      std::to_string(second) + ") AND usec >= " + std::to_string(usec) + "))");
+      where.push_back(instant_condition(*window.begin, '>'));
     }
     if (window.end && seconds_of(*window.end).first < kLastSecond) {
-      const auto [second, usec] = seconds_of(*window.end);
-      where.push_back("(time < toDateTime(" + std::to_string(second) + ") OR (time = toDateTime(" +
-                      std::to_string(second) + ") AND usec <= " + std::to_string(usec) + "))");
+      where.push_back(instant_condition(*window.end, '<'));
     }
   }
   // Context shows the events around those that pass: the server must send them all.
@@ -256,27 +252,25 @@ std::string store_query(const OrvexViewerOptions& options, const StoreUrl& url,
     }
     raw.push_back("(" + any + ")");
   }
-  // Queries on one field are alternatives; a group with anything but "=" decides nothing here.
-  std::map<std::string, std::optional<std::string>> groups;
-  std::vector<std::string> order;
-  for (const std::string& query : filters ? options.where : std::vector<std::string>{}) {
-    const std::size_t op = query.find_first_of("=!~");
-    const std::string field = query.substr(0, op);
-    if (!groups.contains(field)) {
-      order.push_back(field);
-      groups[field] = std::string();
-    }
-    std::optional<std::string>& any = groups[field];
-    const std::optional<std::string> value = equals_value(query);
-    if (!value || !any) {
+  // Queries on one field are alternatives, in the order the fields are first named; only "="
+  // is decided by the raw text (FieldQuery::may_accept_raw), so a group with another decides
+  // nothing here.
+  std::vector<std::pair<std::string, std::optional<std::string>>> groups;
+  for (const std::string& text : filters ? options.where : std::vector<std::string>{}) {
+    const FieldQuery query = FieldQuery::parse(text, options.case_sensitive);
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& named) { return named.first == query.field(); });
+    if (group == groups.end()) group = groups.insert(groups.end(), {query.field(), std::string()});
+    std::optional<std::string>& any = group->second;
+    if (query.op() != FieldQuery::Op::equals || !any) {
       any.reset();
       continue;
     }
     if (!any->empty()) *any += " OR ";
-    *any += "position(raw, " + clickhouse_string(*value) + ") > 0";
+    *any += "position(raw, " + clickhouse_string(query.value()) + ") > 0";
   }
-  for (const std::string& field : order) {
-    if (groups[field]) raw.push_back("(" + *groups[field] + ")");
+  for (const auto& [field, any] : groups) {
+    if (any) raw.push_back("(" + *any + ")");
   }
   if (!raw.empty()) {
     std::string all;
@@ -430,11 +424,11 @@ class StoreStream final : public PartStream {
     url_.user = login_.user;
     libcurl();  // a missing library is said before anything starts
     using namespace std::chrono;
-    now_ = time_point_cast<microseconds>(system_clock::now());
-    window_ = store_window(options, now_, local_now());
+    const Instant now = time_point_cast<microseconds>(system_clock::now());
+    window_ = store_window(options, now, local_now());
     look_back_ = std::min(duration_cast<seconds>(options.slack), kMostLookBack);
     query_ = store_query(options, url, window_);
-    newest_ = floor<seconds>(now_).time_since_epoch().count();
+    newest_ = floor<seconds>(now).time_since_epoch().count();
     oldest_polled_ = newest_ - look_back_.count();
 
     int ends[2];
@@ -573,11 +567,14 @@ class StoreStream final : public PartStream {
     bad_row_.clear();
     counts_.clear();
     const CURLcode code = api.curl_easy_perform(curl);
-    if (code == CURLE_OK && status_ == 0) {
-      long status = 0;
-      api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      status_ = status;
-      answer();
+    if (code == CURLE_OK) {
+      if (status_ == 0) {  // an answer without a body
+        long status = 0;
+        api.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        status_ = status;
+      }
+      // Rows end in a line end: what follows the last one is the text of an error.
+      if (status_ == 200 && !partial_.empty()) row(partial_);
     }
     if (status_ != 200 && status_ != 0) {
       return refuse(fill_message(translate("the server answered %s: %s"),
@@ -591,10 +588,6 @@ class StoreStream final : public PartStream {
       if (reader_gone_ || stopping()) return std::nullopt;
       return refuse(
           base::terminal_safe(*error_text != '\0' ? error_text : api.curl_easy_strerror(code)));
-    }
-    if (!partial_.empty() && !row(partial_)) {
-      return refuse(fill_message(translate("the server's answer ends in an error: %s"),
-                                 {server_text(bad_row_)}));
     }
     answer();
     flush();  // a reader that went away wants no more
@@ -685,8 +678,8 @@ class StoreStream final : public PartStream {
     }
     if (follow_) {
       const std::string_view key = row_.key;
-      const std::int64_t second =
-          std::strtoll(std::string(key.substr(0, key.find('\t'))).c_str(), nullptr, 10);
+      std::int64_t second = 0;  // the first column, digits as read_store_row checked
+      std::from_chars(key.data(), key.data() + key.find('\t'), second);
       newest_ = std::max(newest_, second);
       // Only a row a poll may send again is remembered: by a hash of all it holds; rows alike
       // in every column are told apart by how often each came in this answer.
@@ -717,7 +710,6 @@ class StoreStream final : public PartStream {
   StoreUrl url_;
   bool follow_;
   StoreLogin login_;
-  Instant now_{};
   StoreWindow window_;
   std::chrono::seconds look_back_{0};
   std::string query_;

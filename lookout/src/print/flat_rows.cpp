@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
+#include <utility>
 
 #include <orvex/event_formatter.hpp>
 #include <orvex/field_query.hpp>
@@ -13,6 +15,24 @@ namespace orvex {
 bool is_flat_number(std::size_t column) noexcept {
   const std::string_view name = kFlatColumns[column];
   return name == "usec" || name == "level" || name == "seq";
+}
+
+namespace {
+
+// The type and name fields the summary shows: "type_en" and "name_en" in English.
+std::pair<std::string, std::string> localised_fields() {
+  std::string type(OrvexEventFormatter::type_field());
+  std::string name = "name" + type.substr(type.find('_'));
+  return {std::move(type), std::move(name)};
+}
+
+}  // namespace
+
+FlatRows::FlatRows() { std::tie(type_field_, name_field_) = localised_fields(); }
+
+std::vector<std::string> FlatRows::fields_read() {
+  auto [type, name] = localised_fields();
+  return {"MSG", "HOST", "PROGRAM", "PRIORITY", "user", "uid", std::move(type), std::move(name)};
 }
 
 const std::array<std::string, kFlatColumns.size()>& FlatRows::row(const ListedEvent& event) {
@@ -48,9 +68,8 @@ const std::array<std::string, kFlatColumns.size()>& FlatRows::row(const ListedEv
   if (auto msg = fields.find("MSG"); msg != fields.end() && msg->is_object() && !msg->empty()) {
     cells_[6] = msg->begin().key();
   }
-  const std::string type(OrvexEventFormatter::type_field());
-  cells_[7] = text(type);
-  cells_[8] = text("name" + type.substr(type.find('_')));
+  cells_[7] = text(type_field_);
+  cells_[8] = text(name_field_);
   cells_[9] = text("user");
   cells_[10] = text("uid");
   cells_[11] = std::string(event.label);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <orvex/date_time.hpp>
 
@@ -36,6 +37,11 @@ bool is_flat_number(std::size_t column) noexcept;
 // The rows of one listing: the events must come in order, on one thread.
 class FlatRows {
  public:
+  FlatRows();
+
+  // The fields of an event its row reads (Printer::Needs::fields).
+  static std::vector<std::string> fields_read();
+
   // The cells of `event`'s row, in the order of kFlatColumns. An event without a date takes the
   // instant of the event before it in its input (the place it has there); before any, the
   // epoch.
@@ -48,6 +54,7 @@ class FlatRows {
   };
   std::map<std::string, InputState, std::less<>> inputs_;
   std::array<std::string, kFlatColumns.size()> cells_;
+  std::string type_field_, name_field_;  // the localised ones
   std::string scratch_;
 };
 

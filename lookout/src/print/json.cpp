@@ -5,7 +5,6 @@
 #include <simdjson.h>
 
 #include <base/terminal_safe.hpp>
-#include <orvex/event_formatter.hpp>
 
 #include "print/flat_rows.hpp"
 #include "print/printer.hpp"
@@ -92,11 +91,7 @@ void append_json_string(std::string& out, std::string_view text) {
 // One flat row a event (FlatRows), as a JSON object: members in the order of the columns.
 class FlatJsonPrinter final : public Printer {
  public:
-  Needs needs() const override {
-    const std::string type(OrvexEventFormatter::type_field());
-    return {.fields = std::vector<std::string>{"MSG", "HOST", "PROGRAM", "PRIORITY", "user", "uid",
-                                               type, "name" + type.substr(type.find('_'))}};
-  }
+  Needs needs() const override { return {.fields = FlatRows::fields_read()}; }
   std::unique_ptr<Printer> worker() const override { return std::make_unique<FlatJsonPrinter>(); }
   // Each input's events are numbered in order.
   bool in_order() const noexcept override { return true; }

@@ -33,7 +33,7 @@ class TablePrinter final : public Printer {
     const std::string name = "name_" + type.substr(type.find('_') + 1);
     if (flat_) {
       names_.assign(kFlatColumns.begin(), kFlatColumns.end());
-      read_ = {"MSG", "HOST", "PROGRAM", "PRIORITY", "user", "uid", type, name};
+      read_ = FlatRows::fields_read();
       return;
     }
     names_ = options.fields;

@@ -62,8 +62,8 @@ class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
   [[gnu::visibility("hidden")]] static DateTime adjust_end_date(DateTime date_until);
   // A large regular file read from its start: the read begins instead at a place found by
   // bisection, before which every line lies before the range (the log being in time order
-  // within the slack). True when it moved.
-  [[gnu::visibility("hidden")]] bool begin_within();
+  // within the slack).
+  [[gnu::visibility("hidden")]] void begin_within();
 
   std::unique_ptr<RangeScan> scan_;
 };
