@@ -12,13 +12,16 @@
 // With the overview's check of what the summary shows, the decoder must refuse the line exactly
 // when the summary refuses the reference event, with the summary's own reason. With the summary
 // printer's check, a line whose outline passes must be laid out from the outline as the
-// summary lays out the event, with colours and without; any other line gives its event.
+// summary lays out the event, with colours and without; any other line gives its event. Likewise
+// the key/value block and an expression, laid out from the event's text where the check takes
+// it.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <orvex/date_time.hpp>
 #include <orvex/errors.hpp>
@@ -166,6 +169,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else if (!given.event || given.event->is_null()) {
     fuzz::fail("no event for a line whose outline does not pass: " + fuzz::printable(line));
+  }
+
+  // The layouts that read every member, from the text of an event whose members are all text.
+  struct TextLayout {
+    OrvexEventFormatter formatter;
+    TextCheck check{formatter};
+    LineDecoder decoder;
+    explicit TextLayout(OrvexEventFormatter made) : formatter(std::move(made)) {
+      decoder.set_outline_field("type_en", &check);
+    }
+  };
+  static TextLayout text_layouts[] = {
+      TextLayout(OrvexEventFormatter(std::nullopt, true, false, false)),
+      TextLayout(OrvexEventFormatter(std::nullopt, false, true, true)),
+      TextLayout(OrvexEventFormatter("%PRIORITY|%source|%INPUT|%name_en|%a", false, false, false)),
+  };
+  for (TextLayout& layout : text_layouts) {
+    const LineDecoder::Decoded decoded =
+        layout.decoder.decode(std::string_view(padded.data(), line.size()), none, /*build=*/false);
+    if (decoded.verdict != LineDecoder::Verdict::event) {
+      fuzz::fail("the text layout's decoder refused an object line: " + fuzz::printable(line));
+    }
+    if (!layout.check.passes(layout.decoder.outline())) {
+      if (!decoded.event || decoded.event->is_null()) {
+        fuzz::fail("no event for a line whose text is not laid out: " + fuzz::printable(line));
+      }
+      continue;
+    }
+    OrvexEvent whole = decode_event(line);
+    std::string from_event;
+    try {
+      from_event = layout.formatter.format_event(whole, "input");
+    } catch (const Error& error) {
+      fuzz::fail("the text check passes a line the layout refuses (" + std::string(error.what()) +
+                 "): " + fuzz::printable(line));
+    }
+    std::string from_text;
+    layout.formatter.append_text(from_text, *layout.decoder.outline().text, "input");
+    if (from_text != from_event) {
+      fuzz::fail("layout from the text '" + fuzz::printable(from_text) + "', from the event '" +
+                 fuzz::printable(from_event) + "', line " + fuzz::printable(line));
+    }
   }
 
   if (expected.date) {

@@ -56,18 +56,17 @@ std::size_t find_suspect(std::string_view text, bool& high) noexcept {
   const __m128i c1f = _mm_set1_epi8(0x1F);
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i del = _mm_set1_epi8(0x7F);
-  __m128i leads[std::size(kFormatLeads)];
-  for (std::size_t k = 0; k < std::size(kFormatLeads); ++k) {
-    leads[k] = _mm_set1_epi8(static_cast<char>(kFormatLeads[k]));
-  }
   for (; i + 16 <= n; i += 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i hit = _mm_cmpeq_epi8(_mm_max_epu8(x, c1f), c1f);  // x <= 0x1F
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, backslash));
     hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, del));
-    // The lead bytes are all from 0xC2: texts of ASCII alone skip their comparisons.
+    // The lead bytes are all from 0xC2: texts of ASCII alone skip their comparisons (and short
+    // texts, most keys and values, the setting up of them).
     if (_mm_movemask_epi8(x) != 0) {
-      for (const __m128i& lead : leads) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, lead));
+      for (unsigned char lead : kFormatLeads) {
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(lead))));
+      }
     }
     if (_mm_movemask_epi8(hit) != 0) break;
     any_high = _mm_or_si128(any_high, x);

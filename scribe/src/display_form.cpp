@@ -348,11 +348,13 @@ std::size_t character_count(std::string_view text) {
 
 void append_capitalized(std::string& out, std::string_view text) {
   if (is_ascii(text)) {
-    std::size_t start = out.size();
-    out.append(text);
-    for (std::size_t i = start; i < out.size(); ++i) {
-      char c = out[i];
-      if (i == start ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z') out[i] = c ^ 0x20;
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* to = out.data() + start;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const bool flip = i == 0 ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z';
+      to[i] = flip ? static_cast<char>(c ^ 0x20) : c;
     }
     return;
   }

@@ -67,16 +67,20 @@ std::string quoted(std::string_view key) { return base::quoted(key); }
 // Appends a priority as the summary, the block and expressions show it: `priority` as
 // colorize_priority() left it, which added `color` around the name (nullptr: nothing). The
 // name is escaped inside our own colour, as is any value from the log.
+void append_priority_name(std::string& out, std::string_view name, const std::string* color) {
+  if (color != nullptr) out += *color;
+  base::append_terminal_safe(out, name);
+  if (color != nullptr) out += OrvexEventFormatter::COLOR_END;
+}
+
 void append_priority(std::string& out, std::string_view priority, const std::string* color) {
   if (color == nullptr) {
     base::append_terminal_safe(out, priority);
     return;
   }
-  const std::string& end = OrvexEventFormatter::COLOR_END;
-  out += *color;
-  base::append_terminal_safe(
-      out, priority.substr(color->size(), priority.size() - color->size() - end.size()));
-  out += end;
+  const std::size_t end = OrvexEventFormatter::COLOR_END.size();
+  append_priority_name(out, priority.substr(color->size(), priority.size() - color->size() - end),
+                       color);
 }
 
 // Long events stay interruptible while they are laid out: a look at the flag every few
@@ -170,6 +174,119 @@ class PieceFiller {
   std::vector<bool> taken_;
   std::vector<Filled> filled_;
 };
+
+// Appends the text of `expression` for an event of `fields`, pairs of a key and a value, of the
+// input labelled `input` (null: no label): `text(key, value)` is a value's text (or throws),
+// `append_text(out, key, text)` writes it.
+template <class Fields, class Text, class AppendText>
+void append_expression(std::string& result, std::string_view expression,
+                       const std::string_view* input, const Fields& fields, Text&& text,
+                       AppendText&& append_text) {
+  // With an input label the expression is cut at each "%INPUT" and the pieces are filled
+  // apart: the label goes in last, so no field can take its place and no field name is looked
+  // for inside it.
+  static constexpr std::string_view kInput = "%INPUT";
+  std::vector<PieceFiller> pieces;
+  if (input != nullptr) {
+    for (std::size_t at = expression.find(kInput); at != std::string_view::npos;
+         at = expression.find(kInput)) {
+      pieces.emplace_back(expression.substr(0, at));
+      expression.remove_prefix(at + kInput.size());
+    }
+  }
+  pieces.emplace_back(expression);
+  bool any_placeholder = false;
+  for (const PieceFiller& piece : pieces) any_placeholder |= piece.has_placeholders();
+  std::vector<std::string_view> texts;
+  texts.reserve(fields.size());
+  for (const auto& [key, value] : fields) {
+    poll_interrupt(texts.size());
+    texts.push_back(text(key, value));
+    if (!any_placeholder) continue;
+    for (PieceFiller& piece : pieces) piece.offer(key, texts.size() - 1);
+  }
+  // The expression is the user's own text; only the values from the log are made safe.
+  auto value = [&](std::string& out, std::size_t field) {
+    append_text(out, (fields.begin() + static_cast<std::ptrdiff_t>(field))->first, texts[field]);
+  };
+  pieces.front().append(result, value);
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    base::append_terminal_safe(result, *input);
+    pieces[i].append(result, value);
+  }
+}
+
+// Appends the key/value block of `fields`, pairs of a key and a value, as `formatter` lays it out:
+// `text_size(value)` guesses the room a value takes, `append_value(out, key, value)` writes it.
+template <class Fields, class TextSize, class AppendValue>
+void append_key_value_block(std::string& out, const OrvexEventFormatter& formatter,
+                            const Fields& fields, TextSize&& text_size,
+                            AppendValue&& append_value) {
+  const bool is_detailed = formatter.is_detailed;
+  const bool is_raw = formatter.is_raw;
+  std::size_t max_key_length = 0;
+  std::size_t estimate = 0;
+  // Keys come from the log too: they are shown, and aligned, in their terminal-safe form
+  // (escaped copies only for the rare keys that need it).
+  std::vector<std::string_view> labels;
+  std::vector<std::size_t> widths;  // of the labels, in characters
+  std::vector<std::string> escaped;
+  labels.reserve(fields.size());
+  widths.reserve(fields.size());
+  // Labels in the reader's language, where given: the block shows them as they are.
+  const bool named = is_detailed && !is_raw && formatter.detailed_label;
+  std::vector<bool> given(named ? fields.size() : 0);
+  std::size_t step = 0;
+  for (const auto& entry : fields) {
+    poll_interrupt(step++);
+    if (named) {
+      std::string label = formatter.detailed_label(entry.first);
+      if (!label.empty()) {
+        if (escaped.empty()) escaped.reserve(fields.size());
+        given[labels.size()] = true;
+        labels.push_back(escaped.emplace_back(base::terminal_safe(label)));
+        widths.push_back(display::character_count(labels.back()));
+        max_key_length = std::max(max_key_length, widths.back());
+        estimate += labels.back().size() + 16;
+        continue;
+      }
+    }
+    if (base::is_terminal_safe(entry.first)) {
+      labels.push_back(entry.first);
+    } else {
+      // Room for every key at once: views into `escaped` must survive its growth.
+      if (escaped.empty()) escaped.reserve(fields.size());
+      labels.push_back(escaped.emplace_back(base::terminal_safe(entry.first)));
+    }
+    widths.push_back(display::character_count(labels.back()));
+    max_key_length = std::max(max_key_length, widths.back());
+    estimate += std::string_view(entry.first).size() + text_size(entry.second) + 16;
+  }
+  const bool colored = !(formatter.no_color || is_raw);
+  const std::string& grey = OrvexEventFormatter::COLOR_GREY;
+  const std::string& end = OrvexEventFormatter::COLOR_END;
+  out.reserve(out.size() + estimate + max_key_length * fields.size() +
+              (colored ? fields.size() * (grey.size() + end.size()) : 0));
+  std::size_t index = 0;
+  for (const auto& [key, value] : fields) {
+    poll_interrupt(index);
+    std::string_view label = labels[index++];
+    // The label is colorize(key + ":"), written straight into the block.
+    if (colored) out += grey;
+    if (named && given[index - 1]) {
+      out += label;
+    } else if (is_detailed) {
+      display::append_capitalized(out, label);
+    } else {
+      out += label;
+    }
+    out += ':';
+    if (colored) out += end;
+    out.append(max_key_length - widths[index - 1] + 1, ' ');
+    append_value(out, key, value);
+    out += '\n';
+  }
+}
 
 }  // namespace
 
@@ -406,61 +523,11 @@ void OrvexEventFormatter::colorize(std::string& out, std::string_view text) cons
 std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
                                                         const std::string* color) const {
   const auto& fields = *event.get_ptr<const ObjectT*>();
-  std::size_t max_key_length = 0;
-  std::size_t estimate = 0;
-  // Keys come from the log too: they are shown, and aligned, in their terminal-safe form
-  // (escaped copies only for the rare keys that need it).
-  std::vector<std::string_view> labels;
-  std::vector<std::string> escaped;
-  labels.reserve(fields.size());
-  // Labels in the reader's language, where given: the block shows them as they are.
-  const bool named = is_detailed && !is_raw && detailed_label;
-  std::vector<bool> given(named ? fields.size() : 0);
-  std::size_t step = 0;
-  for (const auto& entry : fields) {
-    poll_interrupt(step++);
-    if (named) {
-      std::string label = detailed_label(entry.first);
-      if (!label.empty()) {
-        if (escaped.empty()) escaped.reserve(fields.size());
-        given[labels.size()] = true;
-        labels.push_back(escaped.emplace_back(base::terminal_safe(label)));
-        max_key_length = std::max(max_key_length, display::character_count(labels.back()));
-        estimate += labels.back().size() + 16;
-        continue;
-      }
-    }
-    if (base::is_terminal_safe(entry.first)) {
-      labels.push_back(entry.first);
-    } else {
-      // Room for every key at once: views into `escaped` must survive its growth.
-      if (escaped.empty()) escaped.reserve(fields.size());
-      labels.push_back(escaped.emplace_back(base::terminal_safe(entry.first)));
-    }
-    max_key_length = std::max(max_key_length, display::character_count(labels.back()));
-    const auto* text = entry.second.get_ptr<const OrvexEvent::string_t*>();
-    estimate += entry.first.size() + (text ? text->size() : 16) + 16;
-  }
-  bool colored = !(no_color || is_raw);
-  std::string out;
-  out.reserve(estimate + max_key_length * fields.size() +
-              (colored ? fields.size() * (COLOR_GREY.size() + COLOR_END.size()) : 0));
-  std::size_t index = 0;
-  for (const auto& [key, value] : fields) {
-    poll_interrupt(index);
-    std::string_view label = labels[index++];
-    // The label is colorize(key + ":"), written straight into the block.
-    if (colored) out += COLOR_GREY;
-    if (named && given[index - 1]) {
-      out += label;
-    } else if (is_detailed) {
-      display::append_capitalized(out, label);
-    } else {
-      out += label;
-    }
-    out += ':';
-    if (colored) out += COLOR_END;
-    out.append(max_key_length - display::character_count(label) + 1, ' ');
+  auto text_size = [](const OrvexEvent& value) {
+    const auto* text = value.get_ptr<const OrvexEvent::string_t*>();
+    return text ? text->size() : 16;
+  };
+  auto append_value = [&](std::string& out, std::string_view key, const OrvexEvent& value) {
     if (const auto* text = value.get_ptr<const OrvexEvent::string_t*>()) {
       if (key == "PRIORITY") {
         append_priority(out, *text, color);
@@ -470,8 +537,9 @@ std::string OrvexEventFormatter::format_key_value_block(const OrvexEvent& event,
     } else {
       display::append_display_form(out, value, key);
     }
-    out += '\n';
-  }
+  };
+  std::string out;
+  append_key_value_block(out, *this, fields, text_size, append_value);
   return out;
 }
 
@@ -557,47 +625,104 @@ void OrvexEventFormatter::append_summary(std::string& out, const EventOutline& o
 std::string OrvexEventFormatter::format_event_with_expression(const OrvexEvent& event,
                                                               const std::string* color,
                                                               const std::string_view* input) const {
-  // With an input label the expression is cut at each "%INPUT" and the pieces are filled
-  // apart: the label goes in last, so no field can take its place and no field name is looked
-  // for inside it.
-  static constexpr std::string_view kInput = "%INPUT";
-  std::vector<PieceFiller> pieces;
-  std::string_view expression = *format_expression_;
-  if (input != nullptr) {
-    for (std::size_t at = expression.find(kInput); at != std::string_view::npos;
-         at = expression.find(kInput)) {
-      pieces.emplace_back(expression.substr(0, at));
-      expression.remove_prefix(at + kInput.size());
-    }
-  }
-  pieces.emplace_back(expression);
-  bool any_placeholder = false;
-  for (const PieceFiller& piece : pieces) any_placeholder |= piece.has_placeholders();
-  const auto& fields = *event.get_ptr<const ObjectT*>();
-  std::vector<const OrvexEvent::string_t*> texts;
-  texts.reserve(fields.size());
-  for (const auto& [key, value] : fields) {
-    poll_interrupt(texts.size());
-    texts.push_back(&text_of(value, key, ", which a format expression needs of every field"));
-    if (!any_placeholder) continue;
-    for (PieceFiller& piece : pieces) piece.offer(key, texts.size() - 1);
-  }
-  // The expression is the user's own text; only the values from the log are made safe.
-  auto value = [&](std::string& out, std::size_t field) {
-    const auto& entry = *(fields.begin() + static_cast<std::ptrdiff_t>(field));
-    if (entry.first == "PRIORITY") {
-      append_priority(out, *texts[field], color);
+  auto text = [](std::string_view key, const OrvexEvent& value) -> std::string_view {
+    return text_of(value, key, ", which a format expression needs of every field");
+  };
+  auto append_text = [&](std::string& out, std::string_view key, std::string_view value) {
+    if (key == "PRIORITY") {
+      append_priority(out, value, color);
     } else {
-      base::append_terminal_safe(out, *texts[field]);
+      base::append_terminal_safe(out, value);
     }
   };
   std::string result;
-  pieces.front().append(result, value);
-  for (std::size_t i = 1; i < pieces.size(); ++i) {
-    base::append_terminal_safe(result, *input);
-    pieces[i].append(result, value);
-  }
+  append_expression(result, *format_expression_, input, *event.get_ptr<const ObjectT*>(), text,
+                    append_text);
   return result;
+}
+
+namespace {
+
+using TextMembers = EventText::Members;
+
+bool names_priority(const TextMembers& members) {
+  return std::any_of(members.begin(), members.end(),
+                     [](const auto& member) { return member.first == "PRIORITY"; });
+}
+
+// Assigns each of `extra` to `members` as base::assign_members() does (keys once in each): a
+// few members are matched by a plain search, which costs less than an index.
+void assign_text_members(TextMembers& members, TextMembers&& extra) {
+  if (members.size() * extra.size() > 1024) {
+    base::assign_members(members, std::move(extra), [] { check_interrupt(); });
+    return;
+  }
+  const std::size_t own = members.size();
+  for (const auto& added : extra) {
+    const auto end = members.begin() + static_cast<std::ptrdiff_t>(own);
+    const auto found = std::find_if(
+        members.begin(), end, [&](const auto& member) { return member.first == added.first; });
+    if (found != end) {
+      found->second = added.second;
+    } else {
+      members.push_back(added);
+    }
+  }
+}
+
+}  // namespace
+
+bool OrvexEventFormatter::lays_out_text(const EventText& text) const {
+  const bool expression = format_expression_ && !format_expression_->empty();
+  if (date_zone || !(is_detailed || is_raw || expression)) return false;
+  if (!message_source(text.message_key)) return false;
+  // A message field "PRIORITY" replaces the top-level one.
+  return (no_color && is_raw) || names_priority(text.top) || names_priority(text.message);
+}
+
+void OrvexEventFormatter::append_text(std::string& out, const EventText& text,
+                                      std::string_view input) const {
+  // unpack_event_dict() on the texts: the message's source and fields (the other language's
+  // left out) assigned to the top-level members, "MSG" gone.
+  const std::string source = message_source(text.message_key).value_or(std::string());
+  const bool russian = LOCALE == "ru_RU";
+  const std::string_view other_type = russian ? "type_en" : "type_ru";
+  const std::string_view other_name = russian ? "name_en" : "name_ru";
+  TextMembers fields(text.top);
+  TextMembers assigned;
+  assigned.reserve(1 + text.message.size());
+  assigned.emplace_back("source", source);
+  for (const auto& [key, value] : text.message) {
+    if (key == other_type || key == other_name || key == "MSG") continue;
+    assigned.emplace_back(key, value);
+  }
+  base::merge_duplicate_keys(assigned, [] { check_interrupt(); });
+  assign_text_members(fields, std::move(assigned));
+
+  const std::string* color = nullptr;
+  if (!(no_color || is_raw)) {
+    for (const auto& [key, value] : fields) {
+      if (key == "PRIORITY") {
+        color = priority_color(value);
+        break;
+      }
+    }
+  }
+  auto append_value = [&](std::string& to, std::string_view key, std::string_view value) {
+    if (key == "PRIORITY") {
+      append_priority_name(to, value, color);
+    } else {
+      base::append_terminal_safe(to, value);
+    }
+  };
+  if (is_detailed || is_raw) {
+    append_key_value_block(
+        out, *this, fields, [](std::string_view value) { return value.size(); }, append_value);
+    return;
+  }
+  append_expression(
+      out, *format_expression_, &input, fields,
+      [](std::string_view, std::string_view value) { return value; }, append_value);
 }
 
 }  // namespace orvex

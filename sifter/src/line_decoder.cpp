@@ -232,6 +232,41 @@ std::optional<std::string_view> shown_type_of_document(simdjson::dom::object obj
   return top;
 }
 
+// The event of `object` as text (see EventText) into `text`; false when some value it needs
+// is not text or "MSG" is not of that shape.
+bool text_of_document(simdjson::dom::object object, EventText& text) {
+  text.top.clear();
+  text.message.clear();
+  auto poll = [] { check_interrupt(); };
+  std::optional<simdjson::dom::element> msg;
+  for (auto field : object) {
+    // Of "MSG" named twice, decoding keeps the last value.
+    if (field.key == "MSG") {
+      msg = field.value;
+      continue;
+    }
+    if (!field.value.is_string()) return false;
+    text.top.emplace_back(field.key, std::string_view(field.value));
+  }
+  if (!msg || !msg->is_object()) return false;
+  std::optional<simdjson::dom::element> fields;
+  bool first = true;
+  for (auto member : simdjson::dom::object(*msg)) {
+    if (first) text.message_key = member.key;
+    first = false;
+    // A message key named twice keeps its first place and takes its last value.
+    if (member.key == text.message_key) fields = member.value;
+  }
+  if (!fields || !fields->is_object()) return false;
+  for (auto field : simdjson::dom::object(*fields)) {
+    if (!field.value.is_string()) return false;
+    text.message.emplace_back(field.key, std::string_view(field.value));
+  }
+  base::merge_duplicate_keys(text.top, poll);
+  base::merge_duplicate_keys(text.message, poll);
+  return true;
+}
+
 }  // namespace
 
 struct LineDecoder::Parser {
@@ -347,7 +382,12 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     return reference();
   }
   if (!outline_field_) return {OrvexEvent(), V::event, true};
-  outline_ = outline_of_document(object, *outline_field_, name_field_);
+  if (check_ != nullptr && check_->wants_text()) {
+    outline_ = {};
+    if (text_of_document(object, text_)) outline_.text = &text_;
+  } else {
+    outline_ = outline_of_document(object, *outline_field_, name_field_);
+  }
   if (check_ != nullptr && !check_->passes(outline_)) {
     if (gives_unsure_events()) {
       // The caller lays out this one from the event.

@@ -84,6 +84,7 @@ class LineDecoder {
   const OutlineCheck* check_ = nullptr;
   std::vector<std::string> check_fields_;
   EventOutline outline_;
+  EventText text_;   // the outline's text, when the check asks for it
   OrvexEvent held_;  // the reference decoder's event, which an outline may point into
   struct Parser;
   std::unique_ptr<Parser> parser_;

@@ -1,8 +1,10 @@
 // The formatter's layouts: the one-line summary, the key/value block (detailed or raw) and a
 // format expression, "%INPUT" standing for the input's label.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <base/terminal_safe.hpp>
 #include <base/utf8.hpp>
@@ -53,8 +55,11 @@ class LayoutPrinter final : public Printer {
                     !options.raw),
         // A summary in a zone of the user's rewrites the event's dates: built.
         summary_(!expression_ && !options.more_info && !options.raw && !display_zone(options)),
-        check_(options.iso_date, /*for_layout=*/true) {
+        check_(options.iso_date, /*for_layout=*/true),
+        text_check_(formatter_) {
     formatter_.date_zone = display_zone(options);
+    // Dates shown in a zone are rewritten in the built event.
+    text_ = !summary_ && !formatter_.date_zone;
     formatter_.date_offset = offsets;
     // A block of Russian events reads best with Russian labels; a raw block keeps the keys.
     if (OrvexEventFormatter::LOCALE == "ru_RU") formatter_.detailed_label = field_label;
@@ -71,6 +76,12 @@ class LayoutPrinter final : public Printer {
       needs.outline_field = std::string(OrvexEventFormatter::type_field());
       needs.outline_check = &check_;
     }
+    // So are the block and an expression of an event whose members are all text.
+    if (text_) {
+      needs.events = false;
+      needs.outline_field = std::string(OrvexEventFormatter::type_field());
+      needs.outline_check = &text_check_;
+    }
     return needs;
   }
 
@@ -84,7 +95,11 @@ class LayoutPrinter final : public Printer {
     if (event.event->is_null()) {
       // An outline that passed the check.
       out += event.prefix;
-      formatter_.append_summary(out, *event.outline, event.moment);
+      if (text_) {
+        formatter_.append_text(out, *event.outline->text, event.label);
+      } else {
+        formatter_.append_summary(out, *event.outline, event.moment);
+      }
       out += '\n';
       return Outcome::shown;
     }
@@ -130,7 +145,9 @@ class LayoutPrinter final : public Printer {
   OrvexEventFormatter formatter_;
   bool expression_ = false;
   bool summary_ = false;
+  bool text_ = false;  // the block or the expression laid out from the text where it can be
   SummaryCheck check_;
+  TextCheck text_check_;
 };
 
 }  // namespace

@@ -38,4 +38,22 @@ class SummaryCheck final : public OutlineCheck {
   bool for_layout_ = false;
 };
 
+// The test of an event that the key/value block or an expression lays out from its text (see
+// EventText): what `formatter` takes goes that way, anything else is built and laid out as
+// always. Holds a reference to `formatter`, which must outlive it.
+class TextCheck final : public OutlineCheck {
+ public:
+  explicit TextCheck(const OrvexEventFormatter& formatter) : formatter_(formatter) {}
+  bool passes(const EventOutline& outline) const override {
+    return outline.text != nullptr && formatter_.lays_out_text(*outline.text);
+  }
+  std::vector<std::string> fields() const override { return {}; }
+  std::optional<std::string> refusal(const OrvexEvent&) const override { return std::nullopt; }
+  bool wants_event_unless_passes() const noexcept override { return true; }
+  bool wants_text() const noexcept override { return true; }
+
+ private:
+  const OrvexEventFormatter& formatter_;
+};
+
 }  // namespace orvex

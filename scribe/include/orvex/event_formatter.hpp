@@ -67,6 +67,14 @@ class ORVEX_SCRIBE_API OrvexEventFormatter {
   void append_summary(std::string& out, const EventOutline& outline,
                       const EventMoment* moment = nullptr) const;
 
+  // Whether append_text() lays out the event `text` holds (see EventText): for the key/value
+  // block or an expression, without date_zone, when the message key names a source and the
+  // event has the "PRIORITY" the layout needs. Such an event formats without error.
+  bool lays_out_text(const EventText& text) const;
+  // Appends the text format_event(event, input) gives the event `text` holds, for text that
+  // lays_out_text() takes.
+  void append_text(std::string& out, const EventText& text, std::string_view input) const;
+
   // An absent or empty `format_expression` means no expression.
   explicit OrvexEventFormatter(std::optional<std::string> format_expression = {},
                                bool is_detailed = false, bool is_raw = false, bool no_color = false,

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,17 @@ using OrvexEvents = std::vector<OrvexEvent>;
 // value. This is the reference decoder; iterators use a faster one that gives the same result.
 ORVEX_SIFTER_API OrvexEvent decode_event(std::string_view line);
 
+// Every member of an event whose values are all text, read from the parser's document without
+// building the event: what a layout that shows every member reads. Duplicate keys are settled
+// as decoding settles them (the first place, the last value). The views point into the
+// document.
+struct EventText {
+  using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+  Members top;                   // the top-level members in order, "MSG" left out
+  std::string_view message_key;  // the first key of "MSG"
+  Members message;               // the fields of that message, in order
+};
+
 // The members of an event that tell its priority, its date and its type, as texts: what a
 // caller counting events reads. A member is absent when the event lacks it or when its value
 // is not text.
@@ -40,6 +52,11 @@ struct EventOutline {
   // The localised name beside the type (the type field's "name_" twin), by the same rule;
   // only for a plain event.
   std::optional<std::string_view> name = std::nullopt;
+  // The whole event as text, for a check that asks for it (OutlineCheck::wants_text): set when
+  // "MSG" holds an object of at least one member, the first of which holds an object, and every
+  // top-level member but "MSG" and every field of that message is text; else null. Lives as
+  // long as the outline's views.
+  const EventText* text = nullptr;
   friend bool operator==(const EventOutline&, const EventOutline&) = default;
 };
 
@@ -60,6 +77,9 @@ class ORVEX_SIFTER_API OutlineCheck {
   // else: the event of an outline that does not pass is then built and given (with the members
   // the iterator keeps), not judged by refusal().
   virtual bool wants_event_unless_passes() const noexcept { return false; }
+  // True for a caller that reads the outline's text (EventOutline::text) rather than its other
+  // members, which are then left empty.
+  virtual bool wants_text() const noexcept { return false; }
 };
 
 // The outline of `event`, an object, whose localised type is the member `type_field`
