@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The layouts that read every member, from the text of an event whose members are all text.
   struct TextLayout {
     OrvexEventFormatter formatter;
-    TextCheck check{formatter};
+    TextCheck check{&formatter};
     LineDecoder decoder;
     explicit TextLayout(OrvexEventFormatter made) : formatter(std::move(made)) {
       decoder.set_outline_field("type_en", &check);

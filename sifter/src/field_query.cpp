@@ -49,6 +49,24 @@ std::optional<std::string_view> field_text(const OrvexEvent& event, std::string_
   return scratch;
 }
 
+std::optional<std::string_view> field_text(const EventText& text, std::string_view name,
+                                           std::string& scratch) {
+  if (name == "MSG") return std::nullopt;
+  if (name == "source") {
+    std::optional<std::string> source = message_source(text.message_key);
+    if (!source) return std::nullopt;
+    scratch = std::move(*source);
+    return scratch;
+  }
+  for (const auto& [key, value] : text.message) {
+    if (key == name) return value;
+  }
+  for (const auto& [key, value] : text.top) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 const char* query_error_text(QueryError::Kind kind) {

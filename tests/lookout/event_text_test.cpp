@@ -2,6 +2,7 @@
 // document without building the event, against the same layouts of the built event.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <orvex/errors.hpp>
 #include <orvex/event.hpp>
 #include <orvex/event_formatter.hpp>
+#include <orvex/field_query.hpp>
 #include <orvex/line_decoding.hpp>
 
 #include "fixtures.hpp"
@@ -32,7 +34,8 @@ std::string many_keys() {
   return line + "}}}";
 }
 
-TEST(EventTextTest, LaysOutWhatTheBuiltEventGives) {
+// Lines that try the rules of unpacking, then the damaged and hostile log.
+std::vector<std::string> test_lines() {
   std::vector<std::string> lines = {
       R"({"PRIORITY":"info","a":"1","a":"2","MSG":{"orvex-audit":{"type_en":"T","name_en":"N"}},"a":"3"})",
       R"({"MSG":{"x":{"type_en":"A"}},"PRIORITY":"crit","MSG":{"orvex-net-fw":{"name_en":"B"}}})",
@@ -65,10 +68,42 @@ TEST(EventTextTest, LaysOutWhatTheBuiltEventGives) {
     if (end == std::string::npos) end = mixed.size();
     lines.push_back(mixed.substr(at, end - at));
   }
+  return lines;
+}
+
+// Calls `take(line, text)` for each line of `file` that decodes to an event laid out from
+// its text under `check`, and returns how many there were.
+template <class Take>
+std::size_t for_each_text(const std::filesystem::path& file, const OutlineCheck& check,
+                          Take&& take) {
+  OrvexAllEventsIterator iterator(file);
+  iterator.set_build_events(false);
+  iterator.set_outline_field("type_en", &check);
+  std::unique_ptr<EventLineDecoder> decoder = iterator.make_line_decoder();
+  EventFile read(file, EventFile::Mode::binary);
+  std::size_t from_text = 0;
+  while (std::optional<EventFile::Line> line = read.read_line(true, false)) {
+    const EventLineDecoder::Result result = decoder->decode(*line);
+    if (!result.event || !result.event->is_null()) continue;
+    SCOPED_TRACE(std::string(line->text.substr(0, 200)));
+    EXPECT_NE(result.outline.text, nullptr);
+    if (result.outline.text == nullptr) continue;
+    take(line->text, *result.outline.text);
+    ++from_text;
+  }
+  return from_text;
+}
+
+std::filesystem::path write_log(testing::TempDir& dir, const std::vector<std::string>& lines) {
   std::string log;
   for (const std::string& line : lines) log += line + "\n";
+  return dir.write("events", log);
+}
+
+TEST(EventTextTest, LaysOutWhatTheBuiltEventGives) {
+  const std::vector<std::string> lines = test_lines();
   testing::TempDir dir;
-  const auto file = dir.write("events", log);
+  const auto file = write_log(dir, lines);
 
   struct Layout {
     const char* name;
@@ -94,28 +129,37 @@ TEST(EventTextTest, LaysOutWhatTheBuiltEventGives) {
         return key == "PRIORITY" ? std::string("Приоритет") : std::string();
       };
     }
-    const TextCheck check(formatter);
-    OrvexAllEventsIterator iterator(file);
-    iterator.set_build_events(false);
-    iterator.set_outline_field("type_en", &check);
-    std::unique_ptr<EventLineDecoder> decoder = iterator.make_line_decoder();
-    EventFile read(file, EventFile::Mode::binary);
-    std::size_t from_text = 0;
-    while (std::optional<EventFile::Line> line = read.read_line(true, false)) {
-      const EventLineDecoder::Result result = decoder->decode(*line);
-      if (!result.event || !result.event->is_null()) continue;
-      SCOPED_TRACE(std::string(line->text.substr(0, 200)));
-      ASSERT_NE(result.outline.text, nullptr);
-      std::string expected;
-      OrvexEvent event = decode_event(line->text);
-      ASSERT_NO_THROW(expected = formatter.format_event(event, label));
-      std::string text;
-      formatter.append_text(text, *result.outline.text, label);
-      EXPECT_EQ(text, expected);
-      ++from_text;
-    }
+    const TextCheck check(&formatter);
+    const std::size_t from_text =
+        for_each_text(file, check, [&](std::string_view line, const EventText& text) {
+          std::string expected;
+          OrvexEvent event = decode_event(line);
+          ASSERT_NO_THROW(expected = formatter.format_event(event, label));
+          std::string laid_out;
+          formatter.append_text(laid_out, text, label);
+          EXPECT_EQ(laid_out, expected);
+        });
     EXPECT_GT(from_text, lines.size() / 2);
   }
+}
+
+TEST(EventTextTest, ReadsTheFieldsOfTheBuiltEvent) {
+  const std::vector<std::string> lines = test_lines();
+  testing::TempDir dir;
+  const auto file = write_log(dir, lines);
+  const TextCheck check;
+  const std::vector<std::string> names = {"PRIORITY", "source",  "MSG", "a",   "u",   "user",
+                                          "type_en",  "type_ru", "k1",  "k80", "new", "none"};
+  const std::size_t from_text =
+      for_each_text(file, check, [&](std::string_view line, const EventText& text) {
+        const OrvexEvent event = decode_event(line);
+        for (const std::string& name : names) {
+          SCOPED_TRACE(name);
+          std::string event_scratch, text_scratch;
+          EXPECT_EQ(field_text(text, name, text_scratch), field_text(event, name, event_scratch));
+        }
+      });
+  EXPECT_GT(from_text, lines.size() / 2);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class LayoutPrinter final : public Printer {
         // A summary in a zone of the user's rewrites the event's dates: built.
         summary_(!expression_ && !options.more_info && !options.raw && !display_zone(options)),
         check_(options.iso_date, /*for_layout=*/true),
-        text_check_(formatter_) {
+        text_check_(&formatter_) {
     formatter_.date_zone = display_zone(options);
     // Dates shown in a zone are rewritten in the built event.
     text_ = !summary_ && !formatter_.date_zone;

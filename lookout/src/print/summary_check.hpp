@@ -38,14 +38,16 @@ class SummaryCheck final : public OutlineCheck {
   bool for_layout_ = false;
 };
 
-// The test of an event that the key/value block or an expression lays out from its text (see
-// EventText): what `formatter` takes goes that way, anything else is built and laid out as
-// always. Holds a reference to `formatter`, which must outlive it.
+// The test of an event that a layout reading every member (the key/value block, an
+// expression, a table's row) lays out from its text (see EventText): an event whose members are
+// all text, and that `formatter` takes when given, goes that way; anything else is built and
+// laid out as always. Holds `formatter`, which must outlive it.
 class TextCheck final : public OutlineCheck {
  public:
-  explicit TextCheck(const OrvexEventFormatter& formatter) : formatter_(formatter) {}
+  explicit TextCheck(const OrvexEventFormatter* formatter = nullptr) : formatter_(formatter) {}
   bool passes(const EventOutline& outline) const override {
-    return outline.text != nullptr && formatter_.lays_out_text(*outline.text);
+    return outline.text != nullptr &&
+           (formatter_ == nullptr || formatter_->lays_out_text(*outline.text));
   }
   std::vector<std::string> fields() const override { return {}; }
   std::optional<std::string> refusal(const OrvexEvent&) const override { return std::nullopt; }
@@ -53,7 +55,7 @@ class TextCheck final : public OutlineCheck {
   bool wants_text() const noexcept override { return true; }
 
  private:
-  const OrvexEventFormatter& formatter_;
+  const OrvexEventFormatter* formatter_;
 };
 
 }  // namespace orvex

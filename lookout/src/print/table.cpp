@@ -8,6 +8,7 @@
 
 #include "print/flat_rows.hpp"
 #include "print/printer.hpp"
+#include "print/summary_check.hpp"
 
 namespace orvex {
 
@@ -51,6 +52,13 @@ class TablePrinter final : public Printer {
     for (const std::string& field : read_) needs.fields->push_back(field);
     // A DATE in a zone is read beside the ISODATE the event is placed by.
     if (zone_) needs.fields->push_back("ISODATE");
+    // The cells of an event whose members are all text are read from the parser's document;
+    // any other event is built. Dates in a zone are read from the built event.
+    if (!zone_) {
+      needs.events = false;
+      needs.outline_field = std::string(OrvexEventFormatter::type_field());
+      needs.outline_check = &text_check_;
+    }
     return needs;
   }
 
@@ -85,7 +93,10 @@ class TablePrinter final : public Printer {
         append_cell(out, event.label);
         continue;
       }
-      if (std::optional<std::string_view> text = field_text(*event.event, read_[i], scratch_)) {
+      const std::optional<std::string_view> text =
+          event.event->is_null() ? field_text(*event.outline->text, read_[i], scratch_)
+                                 : field_text(*event.event, read_[i], scratch_);
+      if (text) {
         if (zone_ && event.moment != nullptr && (read_[i] == "ISODATE" || read_[i] == "DATE")) {
           append_cell(out, in_zone(*event.event, read_[i], *text, *event.moment));
           continue;
@@ -172,6 +183,7 @@ class TablePrinter final : public Printer {
   std::vector<std::string> names_;  // as the header shows them
   std::vector<std::string> read_;   // the fields read
   std::string scratch_, safe_, cell_;
+  TextCheck text_check_;
 };
 
 }  // namespace

@@ -24,6 +24,10 @@ namespace orvex {
 ORVEX_SIFTER_API std::optional<std::string_view> field_text(const OrvexEvent& event,
                                                             std::string_view name,
                                                             std::string& scratch);
+// The same of the event `text` holds (see EventText), read without building it.
+ORVEX_SIFTER_API std::optional<std::string_view> field_text(const EventText& text,
+                                                            std::string_view name,
+                                                            std::string& scratch);
 
 // The source a message key names: the logger's own modules write "orvex-audit",
 // "orvex-net-fw", whose source is the piece after the first "-"; any other key is a source by
