@@ -601,7 +601,7 @@ void OrvexEventFormatter::append_summary(std::string& out, const EventOutline& o
                                          const EventMoment* moment) const {
   const bool colored = !(no_color || is_raw);
   if (colored) out += COLOR_GREY;
-  append_summary_date(out, *outline.date, "ISODATE");
+  append_taken_summary_date(out, *outline.date);
   if (date_offset && moment != nullptr) {
     out += ' ';
     out += format_offset(moment->offset);

@@ -5,6 +5,8 @@
 // is all the state there is.
 #include "iso_date.hpp"
 
+#include <cstring>
+
 #include <base/utf8.hpp>
 #include <orvex/errors.hpp>
 
@@ -147,6 +149,27 @@ void append_summary_date(std::string& out, std::string_view text, std::string_vi
   put_two(shown + 11, hour);
   put_two(shown + 14, minute);
   put_two(shown + 17, second);
+  out.append(shown, sizeof shown - 1);
+}
+
+void append_taken_summary_date(std::string& out, std::string_view text) {
+  // The separator after the date may be any one character; past an ASCII one every field
+  // stands at its place.
+  if (text.size() > 10 && static_cast<unsigned char>(text[10]) >= 0x80) {
+    append_summary_date(out, text, "ISODATE");
+    return;
+  }
+  char shown[] = "DD.MM.YYYY 00:00:00";
+  std::memcpy(shown, text.data() + 8, 2);
+  std::memcpy(shown + 3, text.data() + 5, 2);
+  std::memcpy(shown + 6, text.data(), 4);
+  if (text.size() > 10) {
+    std::memcpy(shown + 11, text.data() + 11, 2);
+    if (text.size() > 13 && text[13] == ':') {
+      std::memcpy(shown + 14, text.data() + 14, 2);
+      if (text.size() > 16 && text[16] == ':') std::memcpy(shown + 17, text.data() + 17, 2);
+    }
+  }
   out.append(shown, sizeof shown - 1);
 }
 

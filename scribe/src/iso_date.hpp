@@ -16,4 +16,8 @@ void append_summary_date(std::string& out, std::string_view text, std::string_vi
 // Whether append_summary_date() takes `text`.
 bool is_summary_date(std::string_view text) noexcept;
 
+// append_summary_date() of a `text` that is_summary_date() took: the digits as written, moved
+// into place, without reading the text again.
+void append_taken_summary_date(std::string& out, std::string_view text);
+
 }  // namespace orvex

@@ -1,6 +1,7 @@
 #include "line_decoder.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <tuple>
@@ -18,6 +19,30 @@
 namespace orvex {
 
 namespace {
+
+// Whether two keys are equal. Keys are short: up to sixteen bytes are compared by two
+// overlapping loads, without the call a comparison of unknown length makes.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 4 && n <= 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 4);
+    std::memcpy(&a1, a.data() + n - 4, 4);
+    std::memcpy(&b0, b.data(), 4);
+    std::memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a == b;
+}
 
 // Thrown out of build() when the document does not determine the reference result.
 struct Ambiguous {};
@@ -148,25 +173,25 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
     // Most names differ from the wanted ones in length.
     switch (key.size()) {
       case 8:
-        if (key == "PRIORITY") {
+        if (same_key(key, "PRIORITY")) {
           outline.priority = text_of(field.value);
           continue;
         }
         break;
       case 7:
-        if (key == "ISODATE") {
+        if (same_key(key, "ISODATE")) {
           isodate = field.value;
           continue;
         }
         break;
       case 4:
-        if (key == "DATE") {
+        if (same_key(key, "DATE")) {
           date = field.value;
           continue;
         }
         break;
       case 3:
-        if (key == "MSG") {
+        if (same_key(key, "MSG")) {
           msg = field.value;
           continue;
         }
@@ -174,8 +199,8 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
       default:
         break;
     }
-    if (key == type_field) top_type = field.value;
-    if (key == name_field) top_name = field.value;
+    if (same_key(key, type_field)) top_type = field.value;
+    if (same_key(key, name_field)) top_name = field.value;
   }
   if (isodate) {
     outline.date = text_of(*isodate);
@@ -186,7 +211,7 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   std::optional<simdjson::dom::element> fields;
   for (auto member : simdjson::dom::object(*msg)) {
     if (!outline.key) outline.key = member.key;
-    if (member.key == *outline.key) fields = member.value;
+    if (same_key(member.key, *outline.key)) fields = member.value;
   }
   if (!outline.key) return outline;
   std::optional<simdjson::dom::element> type = top_type, name = top_name;
@@ -194,9 +219,10 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   if (fields->is_object()) {
     for (auto field : simdjson::dom::object(*fields)) {
       const std::string_view key = field.key;
-      if (key == type_field) type = field.value;
-      if (key == name_field) name = field.value;
-      replaces_top = replaces_top || key == "PRIORITY" || key == "ISODATE" || key == "DATE";
+      if (same_key(key, type_field)) type = field.value;
+      if (same_key(key, name_field)) name = field.value;
+      replaces_top = replaces_top || same_key(key, "PRIORITY") || same_key(key, "ISODATE") ||
+                     same_key(key, "DATE");
     }
   }
   outline.type = type ? text_of(*type) : std::nullopt;
@@ -215,19 +241,19 @@ std::optional<std::string_view> shown_type_of_document(simdjson::dom::object obj
   if (msg && first_key) {
     std::optional<simdjson::dom::element> fields;
     for (auto member : simdjson::dom::object(*msg)) {
-      if (member.key == *first_key) fields = member.value;
+      if (same_key(member.key, *first_key)) fields = member.value;
     }
     if (fields && fields->is_object()) {
       std::optional<simdjson::dom::element> type;
       for (auto field : simdjson::dom::object(*fields)) {
-        if (field.key == type_field) type = field.value;
+        if (same_key(field.key, type_field)) type = field.value;
       }
       if (type) return text_of(*type);
     }
   }
   std::optional<std::string_view> top;
   for (auto field : object) {
-    if (field.key == type_field) top = text_of(field.value);
+    if (same_key(field.key, type_field)) top = text_of(field.value);
   }
   return top;
 }
@@ -241,7 +267,7 @@ bool text_of_document(simdjson::dom::object object, EventText& text) {
   std::optional<simdjson::dom::element> msg;
   for (auto field : object) {
     // Of "MSG" named twice, decoding keeps the last value.
-    if (field.key == "MSG") {
+    if (same_key(field.key, "MSG")) {
       msg = field.value;
       continue;
     }
@@ -255,7 +281,7 @@ bool text_of_document(simdjson::dom::object object, EventText& text) {
     if (first) text.message_key = member.key;
     first = false;
     // A message key named twice keeps its first place and takes its last value.
-    if (member.key == text.message_key) fields = member.value;
+    if (same_key(member.key, text.message_key)) fields = member.value;
   }
   if (!fields || !fields->is_object()) return false;
   for (auto field : simdjson::dom::object(*fields)) {
@@ -345,10 +371,10 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     std::optional<simdjson::dom::element> msg;
     // The last of duplicate members is the one decoding keeps.
     for (auto field : object) {
-      if (field.key == "PRIORITY") {
+      if (same_key(field.key, "PRIORITY")) {
         priority =
             field.value.is_string() ? std::optional(std::string_view(field.value)) : std::nullopt;
-      } else if (field.key == "MSG") {
+      } else if (same_key(field.key, "MSG")) {
         first_key.reset();
         msg = field.value;
         if (field.value.is_object()) {
