@@ -4,6 +4,7 @@
 
 #include <orvex/errors.hpp>
 #include <orvex/line_decoding.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 #include <base/ascii.hpp>
 #include <base/utf8.hpp>
@@ -122,6 +123,8 @@ OrvexEventIterator::OrvexEventIterator(OpenEventFile open_file)
 }
 
 OrvexEventIterator::~OrvexEventIterator() = default;
+
+LineSourceIterator::~LineSourceIterator() = default;
 
 OrvexEventIterator& OrvexEventIterator::iter() { return *this; }
 

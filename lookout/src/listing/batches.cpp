@@ -80,7 +80,7 @@ struct Tools {
 
 class BatchLane final : public Lane {
  public:
-  BatchLane(OrvexAllEventsIterator& iterator, const Printer& printer, std::string_view label,
+  BatchLane(LineSourceIterator& iterator, const Printer& printer, std::string_view label,
             const std::filesystem::path& file, WorkerPool& pool, bool ranges,
             std::size_t range_bytes, bool moments)
       : iterator_(iterator),
@@ -238,6 +238,12 @@ class BatchLane final : public Lane {
           reading_over_ = true;
           break;
         }
+        // A selection that starts within the file: its first line takes its zone from the
+        // lines before it, read back while the file is surely open.
+        if (moments_ && !zones_begun_) {
+          zones_begun_ = true;
+          zones_ = zone_tracker_before(iterator_.file(), line->offset);
+        }
         batch.lines.push_back({batch.input.size(), line->text.size(), line->offset, line->number,
                                line->invalid_at, line->too_long, line->unchecked, line->hole});
         batch.input.append(line->text);
@@ -367,7 +373,7 @@ class BatchLane final : public Lane {
     if (!counts_) batch.ends.push_back(batch.output.size());
   }
 
-  OrvexAllEventsIterator& iterator_;
+  LineSourceIterator& iterator_;
   std::string_view label_;
   std::filesystem::path file_;
   WorkerPool& pool_;
@@ -382,6 +388,7 @@ class BatchLane final : public Lane {
   std::uint64_t lines_before_ = 0;            // the lines of the ranges written
   bool moments_ = false;
   ZoneTracker zones_;  // what the lines read so far tell of their zone
+  bool zones_begun_ = false;
 
   // This thread's place in the results.
   std::size_t dispatched_ = 0, written_ = 0;
@@ -398,7 +405,7 @@ class BatchLane final : public Lane {
 
 }  // namespace
 
-std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
+std::unique_ptr<Lane> make_batch_lane(LineSourceIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
                                       WorkerPool& pool, bool ranges, std::size_t range_bytes,
                                       bool moments) {
