@@ -165,6 +165,8 @@ void OrvexEventIterator::set_damage_reporter(DamageReporter* reporter) {
   file_.keep_invalid_lines(reporter != nullptr);
 }
 
+DamageReporter* OrvexEventIterator::damage_reporter() const noexcept { return state_->reporter; }
+
 bool OrvexEventIterator::has_damage_reporter() const noexcept {
   return state_->reporter != nullptr;
 }

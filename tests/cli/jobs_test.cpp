@@ -141,6 +141,19 @@ TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
       {"-n", "8000", "--stats"},
       {"-n", "8000", "-g", "Login 1\\d"},
       {"-n", "8000", "-w", "PRIORITY=err"},
+      // Wall-clock bounds: the range found by bisection, ended by the slack.
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "-m"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--slack", "0"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--slack", "10min", "--json"},
+      {"-S", "2024-03-10T04:30:00", "--utc"},
+      {"-U", "2024-03-10T03:00:00", "-o", "%id|%PRIORITY|%name_en"},
+      {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "--stats"},
+      {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "-g", "Login 1\\d"},
+      {"-S", "2024-03-10", "-w", "PRIORITY=err"},
+      // Instant bounds: each date placed by its zone, a zoneless one by the lines before it.
+      {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z"},
+      {"-S", "2024-03-10T04:00:00+05:00", "-U", "2024-03-10T05:00:00+03:00", "-m", "--utc"},
   };
   for (const std::vector<std::string>& args : rows) {
     std::string shown;

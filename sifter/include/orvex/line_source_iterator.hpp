@@ -4,6 +4,7 @@
 
 #include <orvex/event_file.hpp>
 #include <orvex/event_iterator.hpp>
+#include <orvex/event_moment.hpp>
 
 namespace orvex {
 
@@ -23,6 +24,10 @@ class ORVEX_SIFTER_API LineSourceIterator : public OrvexEventIterator {
   // reporter is set, the line may come back unchecked (EventFile::read_line); the iterator's
   // decoders check it.
   virtual std::optional<EventFile::Line> next_line(bool check_utf8 = true) = 0;
+  // The zone hints of the line next_line() last returned, when the iterator follows the zones
+  // itself as it selects (a time range with zone hints on: see set_zone_hints); std::nullopt
+  // when a caller that wants them follows the lines from where they start.
+  virtual std::optional<ZoneHints> line_hints() const { return std::nullopt; }
 };
 
 }  // namespace orvex
