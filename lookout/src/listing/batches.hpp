@@ -26,9 +26,10 @@ class WorkerPool;
 
 // Lists the lines `iterator` hands out (its selection, its filters, its choice of building
 // events, and the hand-over of its file to a follower are used as they are) on the threads of
-// `pool`, each laying out
-// with a worker() of `printer`; `label` is the input's %INPUT, `file` names the damage of an
-// event the layout cannot show. The iterator must be given the decoding `printer` needs.
+// `pool`, each laying out with a worker() of `printer`; `label` is the input's %INPUT, `file`
+// names the damage of an event the layout cannot show. The iterator must be given the decoding
+// `printer` needs. What the iterator reports while it selects goes out in place among the
+// results: the lane stands in for its damage reporter while it lives.
 //
 // With `ranges`, a regular file that no pass has begun is read by the workers themselves, each
 // a range of `range_bytes` of the file at a time, so that no line is copied from one core to
