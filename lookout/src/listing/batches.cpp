@@ -276,8 +276,9 @@ class BatchLane final : public Lane {
                                line->invalid_at, line->too_long, line->unchecked, line->hole,
                                line->relative});
         batch.input.append(line->text);
-        if (std::optional<ZoneHints> hints = iterator_.line_hints()) {
-          batch.hints.push_back(*hints);
+        if (moments_) {
+          if (std::optional<ZoneHints> hints = iterator_.line_hints())
+            batch.hints.push_back(*hints);
         }
       }
     } catch (const KeyboardInterrupt&) {
