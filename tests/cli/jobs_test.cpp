@@ -233,13 +233,24 @@ TEST_F(CliJobsTest, AnInterruptEndsAListingOnWorkers) {
   std::string staged = stage("host-report", testing::mixed_log(20000));
   std::string archive = (dir_.path() / "big.tar.gz").string();
   sh("tar -czf " + archive + " -C " + staged + " host-report");
-  testing::Child child(command({"-a", "-j", "2", "-m", archive}), env());
-  ASSERT_FALSE(child.read_lines(10, milliseconds(10000)).empty());
-  // Nobody reads further: the pipe fills and the writer blocks.
-  std::this_thread::sleep_for(milliseconds(300));
-  child.signal(SIGINT);
-  RunResult result = child.wait(milliseconds(5000));
-  EXPECT_EQ(result.status, 130) << result.err;
+  const std::string log = dir_.write("events", testing::mixed_log(20000)).string();
+  const std::vector<std::vector<std::string>> rows = {
+      {"-a", archive},
+      {"-n", "19000", log},
+      {"-S", "2024-01-15", log},
+  };
+  for (const std::vector<std::string>& row : rows) {
+    SCOPED_TRACE(row[0]);
+    std::vector<std::string> args = {"-j", "2", "-m"};
+    args.insert(args.end(), row.begin(), row.end());
+    testing::Child child(command(args), env());
+    ASSERT_FALSE(child.read_lines(10, milliseconds(10000)).empty());
+    // Nobody reads further: the pipe fills and the writer blocks.
+    std::this_thread::sleep_for(milliseconds(300));
+    child.signal(SIGINT);
+    RunResult result = child.wait(milliseconds(5000));
+    EXPECT_EQ(result.status, 130) << result.err;
+  }
   expect_no_viewer_folder();
 }
 
