@@ -58,6 +58,9 @@ TEST_F(CliJobsTest, WorkersWriteWhatOneThreadWrites) {
       // An overview's workers read parts of the file themselves.
       {"-a", "--stats"},
       {"-a", "--stats", "--json", "--archive"},
+      // The last lines, split at LF alone: a lone CR leaves two events in one damaged line.
+      {"-n", "5000"},
+      {"-n", "5000", "--json"},
   };
   for (std::vector<std::string> args : rows) {
     std::string input = log.string();
