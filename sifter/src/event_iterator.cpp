@@ -4,6 +4,7 @@
 
 #include <orvex/errors.hpp>
 #include <orvex/line_decoding.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 #include <base/ascii.hpp>
 #include <base/utf8.hpp>
@@ -123,6 +124,8 @@ OrvexEventIterator::OrvexEventIterator(OpenEventFile open_file)
 
 OrvexEventIterator::~OrvexEventIterator() = default;
 
+LineSourceIterator::~LineSourceIterator() = default;
+
 OrvexEventIterator& OrvexEventIterator::iter() { return *this; }
 
 void OrvexEventIterator::set_priority_filter(const std::vector<std::string>& priority_filter) {
@@ -161,6 +164,8 @@ void OrvexEventIterator::set_damage_reporter(DamageReporter* reporter) {
   state_->reporter = reporter;
   file_.keep_invalid_lines(reporter != nullptr);
 }
+
+DamageReporter* OrvexEventIterator::damage_reporter() const noexcept { return state_->reporter; }
 
 bool OrvexEventIterator::has_damage_reporter() const noexcept {
   return state_->reporter != nullptr;

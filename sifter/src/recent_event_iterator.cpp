@@ -13,7 +13,7 @@ namespace orvex {
 
 OrvexRecentEventIterator::OrvexRecentEventIterator(const std::filesystem::path& event_file_path,
                                                    std::int64_t count)
-    : OrvexEventIterator(event_file_path), count_(count) {
+    : LineSourceIterator(event_file_path), count_(count) {
   // Lines are read here as bytes and checked for UTF-8 after trimming; the file the base
   // opened is the one scanned and read, so a rotation in between cannot mix two files.
   file_.set_mode(EventFile::Mode::binary);
@@ -32,6 +32,14 @@ OrvexRecentEventIterator& OrvexRecentEventIterator::iter() {
 }
 
 std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
+  while (std::optional<EventFile::Line> line = next_line()) {
+    note_line(*line);
+    if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
+  }
+  return std::nullopt;
+}
+
+std::optional<EventFile::Line> OrvexRecentEventIterator::next_line(bool /*check_utf8*/) {
   if (file_.is_open() && pass_over()) return std::nullopt;  // kept at its end for a follower
   // The last entry is the end mark: it is never read, so an unfinished last line never shows.
   while (current_line + 1 < positions_.size()) {
@@ -47,6 +55,8 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
       ++current_line;
       continue;
     }
+    // Checked here whatever the caller's decoders check: the trimmed text is checked, its bad
+    // byte counted from the start of the whole line.
     EventFile::Line trimmed = *line;
     trimmed.text = base::trim_space(line->text);
     if (auto bad = base::find_invalid_utf8(trimmed.text)) {
@@ -57,8 +67,7 @@ std::optional<OrvexEvent> OrvexRecentEventIterator::next() {
         throw UnicodeDecodeError(file_path_, line->offset + *trimmed.invalid_at);
     }
     ++current_line;
-    note_line(trimmed);
-    if (std::optional<OrvexEvent> event = decode_and_filter(trimmed)) return event;
+    return trimmed;
   }
   // A follower goes on from the end mark, where this pass's view of the file ended.
   const bool at_end_mark = file_.is_open() && !positions_.empty();

@@ -63,6 +63,8 @@ class RangeScan {
 
   // Whether the read has begun (a forward read of a file first looks for where to begin).
   bool begun = false;
+  // Lines read since the last look at the interrupt flag.
+  unsigned skipped = 0;
 
  private:
   TimeBounds bounds_;

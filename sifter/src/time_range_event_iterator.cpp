@@ -102,7 +102,7 @@ void OrvexTimeRangeEventIterator::begin_within() {
 OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(
     const std::filesystem::path& event_file_path, std::optional<std::string> date_since,
     std::optional<std::string> date_until)
-    : OrvexEventIterator(event_file_path) {
+    : LineSourceIterator(event_file_path) {
   const TimeBounds bounds = read_time_bounds(date_since, date_until);
   scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/false);
   if (bounds.has_instant()) set_zone_hints(true);
@@ -111,7 +111,7 @@ OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(
 OrvexTimeRangeEventIterator::OrvexTimeRangeEventIterator(OpenEventFile open_file,
                                                          std::optional<std::string> date_since,
                                                          std::optional<std::string> date_until)
-    : OrvexEventIterator(std::move(open_file)) {
+    : LineSourceIterator(std::move(open_file)) {
   const TimeBounds bounds = read_time_bounds(date_since, date_until);
   scan_ = std::make_unique<RangeScan>(bounds, /*backward=*/false);
   if (bounds.has_instant()) set_zone_hints(true);
@@ -132,16 +132,22 @@ DateTime OrvexTimeRangeEventIterator::adjust_end_date(DateTime date_until) {
 }
 
 std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
+  while (std::optional<EventFile::Line> line = next_line()) {
+    if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
+  }
+  return std::nullopt;
+}
+
+std::optional<EventFile::Line> OrvexTimeRangeEventIterator::next_line(bool check_utf8) {
   if (pass_over()) return std::nullopt;
   if (!scan_->begun) {
     scan_->begun = true;
     begin_within();
   }
-  unsigned skipped = 0;
   bool past_range = false;
-  while (std::optional<EventFile::Line> line = file_.read_line(!keeps_file_at_end())) {
-    if (++skipped == kInterruptStride) {
-      skipped = 0;
+  while (std::optional<EventFile::Line> line = file_.read_line(!keeps_file_at_end(), check_utf8)) {
+    if (++scan_->skipped == kInterruptStride) {
+      scan_->skipped = 0;
       check_interrupt();
     }
     const RangePlace place = place_in_range(*line, *scan_);
@@ -149,8 +155,7 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
       past_range = true;
       break;
     }
-    if (place != RangePlace::inside) continue;
-    if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
+    if (place == RangePlace::inside) return line;
   }
   settle_range_damage(/*at_end_of_file=*/!past_range);
   if (past_range && keeps_file_at_end() && file_.is_stream()) {
@@ -162,6 +167,11 @@ std::optional<OrvexEvent> OrvexTimeRangeEventIterator::next() {
   // Stopped at the upper bound, the pass has not seen the end: a follower starts afresh.
   end_pass(/*at_end_of_file=*/!past_range);
   return std::nullopt;
+}
+
+std::optional<ZoneHints> OrvexTimeRangeEventIterator::line_hints() const {
+  if (!tracks_zones()) return std::nullopt;
+  return noted_hints();
 }
 
 }  // namespace orvex

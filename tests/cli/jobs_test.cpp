@@ -1,4 +1,4 @@
-// A whole listing on worker threads (-j 2, the default) writes what one thread (-j 1) writes:
+// A listing on worker threads (-j 2, the default) writes what one thread (-j 1) writes:
 // the same bytes on standard output and standard error, interleaved the same way, the same
 // status; a closed pipe and an interrupt end it as they end one thread.
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -57,6 +58,9 @@ TEST_F(CliJobsTest, WorkersWriteWhatOneThreadWrites) {
       // An overview's workers read parts of the file themselves.
       {"-a", "--stats"},
       {"-a", "--stats", "--json", "--archive"},
+      // The last lines, split at LF alone: a lone CR leaves two events in one damaged line.
+      {"-n", "5000"},
+      {"-n", "5000", "--json"},
   };
   for (std::vector<std::string> args : rows) {
     std::string input = log.string();
@@ -79,6 +83,100 @@ TEST_F(CliJobsTest, WorkersWriteWhatOneThreadWrites) {
     EXPECT_TRUE(workers.out == single.out) << "standard output differs";
     EXPECT_EQ(workers.err, single.err);
     EXPECT_TRUE(interleaved(two) == interleaved(one)) << "the interleaving differs";
+  }
+}
+
+// A log of `lines` lines, two seconds apart from 2024-03-10T00:00:00+03:00, in the shapes a
+// selection has to place: the zone changes from +03:00 to +05:00 a third of the way in and
+// back to +03:00 at two thirds, some dates carry no offset and take it from the lines before,
+// some are syslog dates without a year, some lines lag by twenty minutes (within the slack)
+// and a few run three hours ahead (past it); damage of every kind (not JSON, not UTF-8, an
+// unreadable date), events without a date, events without "MSG" that the summary cannot show,
+// and CR LF line ends.
+std::string timed_log(int lines) {
+  std::string log;
+  for (int i = 1; i <= lines; ++i) {
+    int seconds = 2 * i;
+    if (i % 97 == 0) seconds -= 20 * 60;
+    if (i % 1000 == 500) seconds += 3 * 3600;
+    const int hours = i > lines / 3 && i <= 2 * lines / 3 ? 5 : 3;
+    seconds += (hours - 3) * 3600;  // the same instants, told in another zone
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "2024-03-10T%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    std::string date = std::string("\"ISODATE\": \"") + wall;
+    date += i % 10 == 0 ? "\"" : "+0" + std::to_string(hours) + ":00\"";
+    if (i % 89 == 0) {
+      std::snprintf(wall, sizeof wall, "Mar 10 %02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                    seconds % 60);
+      date = std::string("\"DATE\": \"") + wall + "\"";
+    }
+    if (i % 401 == 0) date = "\"ISODATE\": \"2024-13-45T00:00:00\"";
+    if (i % 157 == 0) date = "\"note\": \"undated\"";
+    std::string name = "Login " + std::to_string(i);
+    if (i % 307 == 0) name += " \xff\xfe";
+    std::string msg =
+        ", \"MSG\": {\"orvex-audit\": {\"type_en\": \"Audit\", \"name_en\": \"" + name + "\"}}";
+    if (i % 503 == 0) msg.clear();
+    if (i % 211 == 0) {
+      log += "-- logger restarted --\n";
+      continue;
+    }
+    log += "{\"id\": \"" + std::to_string(i) + "\", \"PRIORITY\": \"" +
+           (i % 7 == 0 ? "err" : "info") + "\", " + date + msg + "}" +
+           (i % 13 == 0 ? "\r\n" : "\n");
+  }
+  return log;
+}
+
+// The last lines and time ranges of a log that spans many batches read on worker threads: the
+// same bytes, notices and status as on one thread.
+TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
+  // About 2 MB: eight batches, and large enough for a range to look for where to begin.
+  fs::path log = dir_.write("events", timed_log(12000));
+  const std::vector<std::vector<std::string>> rows = {
+      {"-n", "9000"},
+      {"-n", "9000", "-m"},
+      {"-n", "11000", "--json"},
+      {"-n", "7001", "--utc"},  // its first line takes its zone from the line before
+      {"-n", "100000", "-o", "%id|%PRIORITY|%name_en"},
+      {"-n", "1"},
+      {"-n", "8000", "--stats"},
+      {"-n", "8000", "-g", "Login 1\\d"},
+      {"-n", "8000", "-w", "PRIORITY=err"},
+      // Wall-clock bounds: the range found by bisection, ended by the slack.
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "-m"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--slack", "0"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--slack", "10min", "--json"},
+      {"-S", "2024-03-10T04:30:00", "--utc"},
+      {"-U", "2024-03-10T03:00:00", "-o", "%id|%PRIORITY|%name_en"},
+      {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "--stats"},
+      {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "-g", "Login 1\\d"},
+      {"-S", "2024-03-10", "-w", "PRIORITY=err"},
+      // Instant bounds: each date placed by its zone, a zoneless one by the lines before it.
+      {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z"},
+      {"-S", "2024-03-10T04:00:00+05:00", "-U", "2024-03-10T05:00:00+03:00", "-m", "--utc"},
+  };
+  for (const std::vector<std::string>& args : rows) {
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    std::vector<std::string> one = args;
+    one.insert(one.end(), {"-j", "1", log.string()});
+    RunResult single = lookout(one);
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_FALSE(single.out.empty());
+    for (const char* jobs : {"2", "4"}) {
+      SCOPED_TRACE(jobs);
+      std::vector<std::string> several = args;
+      several.insert(several.end(), {"-j", jobs, log.string()});
+      RunResult workers = lookout(several);
+      EXPECT_EQ(workers.status, single.status);
+      EXPECT_TRUE(workers.out == single.out) << "standard output differs";
+      EXPECT_EQ(workers.err, single.err);
+      EXPECT_TRUE(interleaved(several) == interleaved(one)) << "the interleaving differs";
+    }
   }
 }
 
@@ -138,13 +236,24 @@ TEST_F(CliJobsTest, AnInterruptEndsAListingOnWorkers) {
   std::string staged = stage("host-report", testing::mixed_log(20000));
   std::string archive = (dir_.path() / "big.tar.gz").string();
   sh("tar -czf " + archive + " -C " + staged + " host-report");
-  testing::Child child(command({"-a", "-j", "2", "-m", archive}), env());
-  ASSERT_FALSE(child.read_lines(10, milliseconds(10000)).empty());
-  // Nobody reads further: the pipe fills and the writer blocks.
-  std::this_thread::sleep_for(milliseconds(300));
-  child.signal(SIGINT);
-  RunResult result = child.wait(milliseconds(5000));
-  EXPECT_EQ(result.status, 130) << result.err;
+  const std::string log = dir_.write("events", testing::mixed_log(20000)).string();
+  const std::vector<std::vector<std::string>> rows = {
+      {"-a", archive},
+      {"-n", "19000", log},
+      {"-S", "2024-01-15", log},
+  };
+  for (const std::vector<std::string>& row : rows) {
+    SCOPED_TRACE(row[0]);
+    std::vector<std::string> args = {"-j", "2", "-m"};
+    args.insert(args.end(), row.begin(), row.end());
+    testing::Child child(command(args), env());
+    ASSERT_FALSE(child.read_lines(10, milliseconds(10000)).empty());
+    // Nobody reads further: the pipe fills and the writer blocks.
+    std::this_thread::sleep_for(milliseconds(300));
+    child.signal(SIGINT);
+    RunResult result = child.wait(milliseconds(5000));
+    EXPECT_EQ(result.status, 130) << result.err;
+  }
   expect_no_viewer_folder();
 }
 

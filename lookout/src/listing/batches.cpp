@@ -31,6 +31,15 @@ struct LineRecord {
   bool too_long = false;
   bool unchecked = false;
   bool hole = false;
+  bool relative = false;
+};
+
+// A damaged line, with the number of events of its batch before it. `relative`: its number
+// counts from where the iterator began to number its lines, not from the file's start.
+struct Noted {
+  std::size_t before = 0;
+  Damage damage;
+  bool relative = false;
 };
 
 // Aligned so that no two batches share a cache line: the reading thread fills one while a
@@ -40,13 +49,16 @@ struct alignas(128) Batch {
   // Filled by the reading thread: the lines, or (read by the worker) a range of the file.
   std::string input;  // the lines' texts one after the other, then EventFile::kPadding bytes
   std::vector<LineRecord> lines;
+  std::vector<ZoneHints> hints;  // of each line, when the iterator follows the zones itself
+  // What the iterator reported while it selected the lines, with the number of lines before it.
+  std::vector<std::pair<std::size_t, Damage>> told;
   std::uint64_t start = 0, end = 0;  // the lines that start in [start, end)
   std::uint64_t line_count = 0;      // of a range: how many lines started in it
   // Filled by a worker.
   std::string output;             // the texts of the shown events, one after the other
   std::vector<std::size_t> ends;  // where each shown event's text ends in `output`
-  std::vector<std::pair<std::size_t, Damage>> damage;  // with the number of events before it
-  std::unique_ptr<Printer::Counts> counted;            // of a listing that counts, instead of text
+  std::vector<Noted> damage;
+  std::unique_ptr<Printer::Counts> counted;  // of a listing that counts, instead of text
   ZoneTracker zones;         // with moments: what the lines before the batch tell of their zone
   std::exception_ptr error;  // what stopped the batch, after `error_at` events
   std::size_t error_at = 0;
@@ -58,6 +70,8 @@ struct alignas(128) Batch {
     if (output.capacity() > 8 * kBatchBytes) std::string().swap(output);
     input.clear();
     lines.clear();
+    hints.clear();
+    told.clear();
     start = end = line_count = 0;
     output.clear();
     ends.clear();
@@ -80,7 +94,7 @@ struct Tools {
 
 class BatchLane final : public Lane {
  public:
-  BatchLane(OrvexAllEventsIterator& iterator, const Printer& printer, std::string_view label,
+  BatchLane(LineSourceIterator& iterator, const Printer& printer, std::string_view label,
             const std::filesystem::path& file, WorkerPool& pool, bool ranges,
             std::size_t range_bytes, bool moments)
       : iterator_(iterator),
@@ -94,6 +108,9 @@ class BatchLane final : public Lane {
     counts_ = printer.counts();
     ranges_ = ranges && reader.is_open() && reader.tell() == 0 && reader.is_regular();
     if (ranges_) limit_ = reader.size();
+    // What the iterator reports as it selects goes out among the batches' results, in order.
+    reporter_ = iterator.damage_reporter();
+    if (reporter_ != nullptr) iterator.set_damage_reporter(&told_);
     const std::optional<std::vector<std::string>> fields = printer.needs().fields;
     tools_.resize(pool.size());
     for (Tools& tools : tools_) {
@@ -118,6 +135,7 @@ class BatchLane final : public Lane {
     stopping_.store(true, std::memory_order_relaxed);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [this] { return in_pool_ == 0; });
+    if (reporter_ != nullptr) iterator_.set_damage_reporter(reporter_);
   }
 
   // The iterator's lines and the workers'.
@@ -201,9 +219,11 @@ class BatchLane final : public Lane {
       if (batch.counted)
         return Item{.kind = Item::Kind::counted, .counts = std::move(batch.counted)};
     }
-    if (noted_ < batch.damage.size() && batch.damage[noted_].first == shown_) {
-      Damage& damage = batch.damage[noted_++].second;
+    if (noted_ < batch.damage.size() && batch.damage[noted_].before == shown_) {
+      const bool relative = batch.damage[noted_].relative;
+      Damage& damage = batch.damage[noted_++].damage;
       if (ranges_ && damage.where.number) *damage.where.number += lines_before_;
+      if (relative && damage.where.number) *damage.where.number += lines_before_numbering();
       return Item{.kind = Item::Kind::damage,
                   .damage = std::make_unique<Damage>(std::move(damage))};
     }
@@ -230,6 +250,7 @@ class BatchLane final : public Lane {
       reading_over_ = next_start_ >= limit_;
       return;
     }
+    told_.batch = &batch;
     try {
       while (batch.input.size() < kBatchBytes) {
         // The workers' parsers check UTF-8: the reading thread leaves it to them.
@@ -238,9 +259,27 @@ class BatchLane final : public Lane {
           reading_over_ = true;
           break;
         }
+        // A selection that starts within the file: its first line takes its zone from the
+        // lines before it, read back while the file is surely open.
+        if (moments_ && !zones_begun_ && !iterator_.line_hints()) {
+          zones_begun_ = true;
+          zones_ = zone_tracker_before(iterator_.file(), line->offset);
+        }
+        if (line->relative && !counter_) {
+          // A reader of its own, taken while the iterator's file is surely open.
+          counter_ = iterator_.file().another_reader();
+          counter_->seek(static_cast<std::int64_t>(iterator_.file().numbered_from().value_or(0)),
+                         SEEK_SET);
+          counter_->number_from_here();
+        }
         batch.lines.push_back({batch.input.size(), line->text.size(), line->offset, line->number,
-                               line->invalid_at, line->too_long, line->unchecked, line->hole});
+                               line->invalid_at, line->too_long, line->unchecked, line->hole,
+                               line->relative});
         batch.input.append(line->text);
+        if (moments_) {
+          if (std::optional<ZoneHints> hints = iterator_.line_hints())
+            batch.hints.push_back(*hints);
+        }
       }
     } catch (const KeyboardInterrupt&) {
       throw;
@@ -248,7 +287,9 @@ class BatchLane final : public Lane {
       read_error_ = std::current_exception();
       reading_over_ = true;
     }
-    if (moments_) {
+    told_.batch = nullptr;
+    // Hints the iterator gave serve each line as they are.
+    if (moments_ && batch.hints.empty()) {
       batch.zones = zones_;
       note_last_zones(batch);
     }
@@ -311,8 +352,17 @@ class BatchLane final : public Lane {
   }
 
   void process(Tools& tools, Batch& batch) {
-    for (const LineRecord& record : batch.lines) {
+    std::size_t told = 0;
+    // What the iterator reported before line `i`, among the results where it reported it.
+    auto tell_before = [&](std::size_t i) {
+      for (; told < batch.told.size() && batch.told[told].first == i; ++told) {
+        batch.damage.push_back({batch.ends.size(), std::move(batch.told[told].second)});
+      }
+    };
+    for (std::size_t i = 0; i < batch.lines.size(); ++i) {
       if (stopping_.load(std::memory_order_relaxed)) return;
+      tell_before(i);
+      const LineRecord& record = batch.lines[i];
       EventFile::Line line{std::string_view(batch.input.data() + record.start, record.length),
                            true,
                            record.offset,
@@ -320,28 +370,34 @@ class BatchLane final : public Lane {
                            record.invalid_at,
                            record.too_long,
                            record.unchecked,
-                           record.hole};
+                           record.hole,
+                           record.relative};
       try {
-        show(tools, batch, line);
+        show(tools, batch, line, batch.hints.empty() ? nullptr : &batch.hints[i]);
       } catch (...) {
         batch.error = std::current_exception();
         batch.error_at = batch.ends.size();
         return;
       }
     }
+    tell_before(batch.lines.size());
   }
 
   // What the single-threaded listing does with one line, into the batch.
-  void show(Tools& tools, Batch& batch, const EventFile::Line& line) {
+  // `given`: the line's hints as the iterator found them.
+  void show(Tools& tools, Batch& batch, const EventFile::Line& line,
+            const ZoneHints* given = nullptr) {
     // Every line counts for the zone of those after it, as the iterator notes them on one thread.
     ZoneHints hints;
-    if (moments_) {
+    if (given != nullptr) {
+      hints = *given;
+    } else if (moments_) {
       hints = batch.zones.hints(line.offset);
       batch.zones.note(line.offset, line.text);
     }
     EventLineDecoder::Result result = tools.decoder->decode(line);
     if (result.damage) {
-      batch.damage.emplace_back(batch.ends.size(), std::move(*result.damage));
+      batch.damage.push_back({batch.ends.size(), std::move(*result.damage), line.relative});
       return;
     }
     if (!result.event) return;
@@ -356,9 +412,10 @@ class BatchLane final : public Lane {
         return;
       case Printer::Outcome::error:
         // An event the layout cannot show is damage, as in the single-threaded listing.
-        batch.damage.emplace_back(
-            batch.ends.size(),
-            Damage{file_, {line.number, line.offset}, Damage::Kind::unusable, std::move(why)});
+        batch.damage.push_back(
+            {batch.ends.size(),
+             Damage{file_, {line.number, line.offset}, Damage::Kind::unusable, std::move(why)},
+             line.relative});
         return;
       case Printer::Outcome::shown:
         break;
@@ -367,7 +424,24 @@ class BatchLane final : public Lane {
     if (!counts_) batch.ends.push_back(batch.output.size());
   }
 
-  OrvexAllEventsIterator& iterator_;
+  // Takes what the iterator reports while it fills a batch, for that batch.
+  struct Told final : DamageReporter {
+    Batch* batch = nullptr;
+    void report(const Damage& damage) override {
+      if (batch != nullptr) batch->told.emplace_back(batch->lines.size(), damage);
+    }
+  };
+
+  // The lines before the one the iterator numbers its lines from, counted the first time a
+  // number needs them (the iterator's file may be closed by then).
+  std::uint64_t lines_before_numbering() {
+    return counter_ ? counter_->lines_before_numbering() : 0;
+  }
+
+  LineSourceIterator& iterator_;
+  DamageReporter* reporter_ = nullptr;  // the iterator's own, while told_ stands in for it
+  Told told_;
+  std::optional<EventFile> counter_;  // placed where the iterator's numbering starts
   std::string_view label_;
   std::filesystem::path file_;
   WorkerPool& pool_;
@@ -382,6 +456,7 @@ class BatchLane final : public Lane {
   std::uint64_t lines_before_ = 0;            // the lines of the ranges written
   bool moments_ = false;
   ZoneTracker zones_;  // what the lines read so far tell of their zone
+  bool zones_begun_ = false;
 
   // This thread's place in the results.
   std::size_t dispatched_ = 0, written_ = 0;
@@ -398,7 +473,7 @@ class BatchLane final : public Lane {
 
 }  // namespace
 
-std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
+std::unique_ptr<Lane> make_batch_lane(LineSourceIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
                                       WorkerPool& pool, bool ranges, std::size_t range_bytes,
                                       bool moments) {

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include <orvex/all_events_iterator.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 #include "listing/lane.hpp"
 #include "print/printer.hpp"
@@ -24,10 +24,12 @@ namespace orvex {
 
 class WorkerPool;
 
-// Lists every line of `iterator` (its filters, its choice of building events, and the hand-over
-// of its file to a follower are used as they are) on the threads of `pool`, each laying out
-// with a worker() of `printer`; `label` is the input's %INPUT, `file` names the damage of an
-// event the layout cannot show. The iterator must be given the decoding `printer` needs.
+// Lists the lines `iterator` hands out (its selection, its filters, its choice of building
+// events, and the hand-over of its file to a follower are used as they are) on the threads of
+// `pool`, each laying out with a worker() of `printer`; `label` is the input's %INPUT, `file`
+// names the damage of an event the layout cannot show. The iterator must be given the decoding
+// `printer` needs. What the iterator reports while it selects goes out in place among the
+// results: the lane stands in for its damage reporter while it lives.
 //
 // With `ranges`, a regular file that no pass has begun is read by the workers themselves, each
 // a range of `range_bytes` of the file at a time, so that no line is copied from one core to
@@ -36,11 +38,11 @@ class WorkerPool;
 // reads the lines and hands them over in batches.
 //
 // With `moments`, each event is laid out with the moment of its date (see event_moment.hpp):
-// each batch carries what the lines before it tell of their zone, and its worker follows its
-// own lines from there.
+// each batch carries what the lines before it tell of their zone (those before the first line
+// handed out read back from the file), and its worker follows its own lines from there.
 //
 // The pool must outlive the lane, which stops the work it gave the pool when it is destroyed.
-std::unique_ptr<Lane> make_batch_lane(OrvexAllEventsIterator& iterator, const Printer& printer,
+std::unique_ptr<Lane> make_batch_lane(LineSourceIterator& iterator, const Printer& printer,
                                       std::string_view label, const std::filesystem::path& file,
                                       WorkerPool& pool, bool ranges,
                                       std::size_t range_bytes = 1 << 20, bool moments = false);

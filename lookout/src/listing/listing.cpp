@@ -143,23 +143,28 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
   }
 }
 
-// Whether the one input of a run is listed in batches on helper threads: a whole listing (no
-// range, no last lines, not backwards) on a machine of more than one core.
-OrvexAllEventsIterator* batch_listing(Input& input, unsigned workers) {
+// Whether the one input of a run is listed in batches on helper threads: a forward reading that
+// hands out its lines (a whole listing; the last lines or a time range of a regular log that is
+// not an archive's copy) on a machine of more than one core.
+LineSourceIterator* batch_listing(Input& input, unsigned workers) {
   if (workers < 2) return nullptr;
-  return dynamic_cast<OrvexAllEventsIterator*>(input.iterator.get());
+  auto* lines = dynamic_cast<LineSourceIterator*>(input.iterator.get());
+  if (lines == nullptr || dynamic_cast<OrvexAllEventsIterator*>(lines) != nullptr) return lines;
+  const EventFile& file = lines->file();
+  return !input.report && file.is_open() && file.is_regular() ? lines : nullptr;
 }
 
-// Whether the workers read the file themselves, each a range of it: for a listing that counts or
-// filters, whose output is small next to its input, so that no line goes from one core to
-// another; for a text listing the output crosses over anyway. Only a regular file that no pass
-// has begun, and not when a follower goes on from where the iterator stops, which the ranges
-// leave where it was.
-bool read_in_ranges(const OrvexAllEventsIterator& all, const Reading& reading,
-                    const Printer& printer, bool then_follow) {
+// Whether the workers read the file themselves, each a range of it: for a whole listing that
+// counts or filters, whose output is small next to its input, so that no line goes from one core
+// to another; for a text listing the output crosses over anyway. Only a regular file that no
+// pass has begun, and not when a follower goes on from where the iterator stops, which the
+// ranges leave where it was.
+bool read_in_ranges(const LineSourceIterator& lines, const Reading& reading, const Printer& printer,
+                    bool then_follow) {
+  if (dynamic_cast<const OrvexAllEventsIterator*>(&lines) == nullptr) return false;
   const bool filtered = !reading.priority.empty() || !reading.source.empty() ||
                         reading.pattern.has_value() || !reading.where.empty();
-  const EventFile& file = all.file();
+  const EventFile& file = lines.file();
   return (printer.counts() || filtered) && !then_follow && file.is_open() && file.tell() == 0 &&
          file.is_regular();
 }
@@ -183,15 +188,15 @@ void list_events(std::vector<Input>& inputs, const Reading& reading, Printer& pr
   if (inputs.size() == 1) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = std::min(jobs, cores);
-    OrvexAllEventsIterator* all = batch_listing(inputs.front(), workers);
-    const bool ranges = all != nullptr && read_in_ranges(*all, reading, printer, then_follow);
+    LineSourceIterator* lines = batch_listing(inputs.front(), workers);
+    const bool ranges = lines != nullptr && read_in_ranges(*lines, reading, printer, then_follow);
     // Under a priority or source filter most lines are rejected unparsed: read on one thread,
     // the reading would be most of the work.
     const bool cheap_filter = !reading.priority.empty() || !reading.source.empty();
-    if (all != nullptr && (ranges || !cheap_filter)) {
+    if (lines != nullptr && (ranges || !cheap_filter)) {
       WorkerPool pool(workers);
       std::unique_ptr<Lane> lane =
-          make_batch_lane(*all, printer, inputs.front().label, inputs.front().file, pool, ranges,
+          make_batch_lane(*lines, printer, inputs.front().label, inputs.front().file, pool, ranges,
                           1 << 20, reading.zone_hints);
       lanes.push_back(lane.get());
       merge(inputs, lanes, printer, output, reverse);

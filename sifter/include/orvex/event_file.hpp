@@ -150,6 +150,8 @@ class ORVEX_SIFTER_API EventFile {
   // The lines before the place of number_from_here() (0 without it), counted with a reader of
   // its own the first time it is asked, then kept. Throws as read_line does.
   std::uint64_t lines_before_numbering() const;
+  // Where number_from_here() was called; std::nullopt without it (or after a seek since).
+  std::optional<std::uint64_t> numbered_from() const noexcept { return numbered_from_; }
   // Closes the descriptor; closing a closed file does nothing.
   void close() noexcept;
 

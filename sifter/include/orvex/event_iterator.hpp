@@ -145,6 +145,7 @@ class ORVEX_SIFTER_API OrvexEventIterator {
   // filter's texts is rejected unread, so only damage among the other lines is seen. The
   // reporter is not owned and must outlive the iteration; nullptr removes it.
   void set_damage_reporter(DamageReporter* reporter);
+  DamageReporter* damage_reporter() const noexcept;
 
   // Zone hints: with them on, zone_hints() tells what the date of the event last returned takes
   // from the lines before it in its file, when it has no offset or no year of its own (see

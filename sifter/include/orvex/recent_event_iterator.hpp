@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include <orvex/event_iterator.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 namespace orvex {
 
@@ -17,7 +17,7 @@ namespace orvex {
 // that the filters reject are skipped and not replaced by earlier ones. An unfinished last
 // line (no LF yet) is never read, nor is anything appended after construction. Holds the file
 // it opened, in binary mode, until the end of the iteration.
-class ORVEX_SIFTER_API OrvexRecentEventIterator : public OrvexEventIterator {
+class ORVEX_SIFTER_API OrvexRecentEventIterator : public LineSourceIterator {
  public:
   // Opens `event_file_path` and finds the starts of its last `count` complete lines; a count
   // of 0 or less selects nothing. Throws FileNotFoundError, PermissionError, OSError.
@@ -33,6 +33,9 @@ class ORVEX_SIFTER_API OrvexRecentEventIterator : public OrvexEventIterator {
   // the bad byte; current_line then still indexes that line and the file stays open.
   // Throws OSError when reading fails, and when iter() restarts an ended iteration.
   std::optional<OrvexEvent> next() override;
+  // The selected lines (see LineSourceIterator), trimmed and checked for UTF-8 as next() takes
+  // them whatever `check_utf8` says. Throws as next() does.
+  std::optional<EventFile::Line> next_line(bool check_utf8 = true) override;
 
   // Index into the line starts of the next line to read; set by iter(), advanced by next().
   std::size_t current_line = 0;

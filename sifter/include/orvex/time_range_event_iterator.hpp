@@ -6,7 +6,7 @@
 #include <string>
 
 #include <orvex/date_time.hpp>
-#include <orvex/event_iterator.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 namespace orvex {
 
@@ -27,7 +27,7 @@ namespace orvex {
 // shows, its offset not applied. A bound that names an instant (a zone or offset such as Z or
 // +03:00, @SECONDS, now, -2h, 3 days ago) is compared with the instant of each event's date
 // (see event_moment.hpp), and the iterator keeps zone hints for that.
-class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
+class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public LineSourceIterator {
  public:
   // Opens `event_file_path` and reads the bounds with read_user_time against the clock; an
   // absent or empty bound is open. An upper bound that is a date at exactly midnight (in its
@@ -52,6 +52,10 @@ class ORVEX_SIFTER_API OrvexTimeRangeEventIterator : public OrvexEventIterator {
   // that line), UnicodeDecodeError for a line that is not UTF-8, OSError when reading fails,
   // KeyboardInterrupt when SIGINT arrives during a long scan.
   std::optional<OrvexEvent> next() override;
+  // The lines inside the range (see LineSourceIterator), the damage among the lines the range
+  // reads reported as next() reports it. Throws what next() throws but for the decoding.
+  std::optional<EventFile::Line> next_line(bool check_utf8 = true) override;
+  std::optional<ZoneHints> line_hints() const override;
 
   // The bounds in force, after the end-of-day adjustment of the upper one, as wall-clock
   // readings (a zoned bound as written, @SECONDS and the relative forms in the local zone).
