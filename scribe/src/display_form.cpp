@@ -347,14 +347,23 @@ std::size_t character_count(std::string_view text) {
 }
 
 void append_capitalized(std::string& out, std::string_view text) {
-  if (is_ascii(text)) {
-    const std::size_t start = out.size();
-    out.resize(start + text.size());
-    char* to = out.data() + start;
+  // Most keys are short ASCII: changed in a buffer on the stack, appended at once.
+  char changed[64];
+  if (text.size() <= sizeof changed && is_ascii(text)) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const char c = text[i];
       const bool flip = i == 0 ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z';
-      to[i] = flip ? static_cast<char>(c ^ 0x20) : c;
+      changed[i] = flip ? static_cast<char>(c ^ 0x20) : c;
+    }
+    out.append(changed, text.size());
+    return;
+  }
+  if (is_ascii(text)) {
+    const std::size_t start = out.size();
+    out.append(text);
+    for (std::size_t i = start; i < out.size(); ++i) {
+      const char c = out[i];
+      if (i == start ? c >= 'a' && c <= 'z' : c >= 'A' && c <= 'Z') out[i] = c ^ 0x20;
     }
     return;
   }

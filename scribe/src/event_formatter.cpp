@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <base/dismantle.hpp>
+#include <base/find.hpp>
 #include <base/terminal_safe.hpp>
 #include <base/unique_keys.hpp>
 #include <orvex/field_query.hpp>
@@ -216,6 +217,15 @@ void append_expression(std::string& result, std::string_view expression,
   }
 }
 
+// Whether `key` is printable ASCII without a backslash, as most keys are: its own terminal-safe
+// label, one column a byte.
+bool is_plain_key(std::string_view key) noexcept {
+  for (const char c : key) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
 // Appends the key/value block of `fields`, pairs of a key and a value, as `formatter` lays it out:
 // `text_size(value)` guesses the room a value takes, `append_value(out, key, value)` writes it.
 template <class Fields, class TextSize, class AppendValue>
@@ -250,6 +260,13 @@ void append_key_value_block(std::string& out, const OrvexEventFormatter& formatt
         estimate += labels.back().size() + 16;
         continue;
       }
+    }
+    if (is_plain_key(entry.first)) {
+      labels.push_back(entry.first);
+      widths.push_back(std::string_view(entry.first).size());
+      max_key_length = std::max(max_key_length, widths.back());
+      estimate += std::string_view(entry.first).size() + text_size(entry.second) + 16;
+      continue;
     }
     if (base::is_terminal_safe(entry.first)) {
       labels.push_back(entry.first);
@@ -660,8 +677,9 @@ void assign_text_members(TextMembers& members, TextMembers&& extra) {
   const std::size_t own = members.size();
   for (const auto& added : extra) {
     const auto end = members.begin() + static_cast<std::ptrdiff_t>(own);
-    const auto found = std::find_if(
-        members.begin(), end, [&](const auto& member) { return member.first == added.first; });
+    const auto found = std::find_if(members.begin(), end, [&](const auto& member) {
+      return base::same_key(member.first, added.first);
+    });
     if (found != end) {
       found->second = added.second;
     } else {
@@ -693,7 +711,10 @@ void OrvexEventFormatter::append_text(std::string& out, const EventText& text,
   assigned.reserve(1 + text.message.size());
   assigned.emplace_back("source", source);
   for (const auto& [key, value] : text.message) {
-    if (key == other_type || key == other_name || key == "MSG") continue;
+    if (base::same_key(key, other_type) || base::same_key(key, other_name) ||
+        base::same_key(key, "MSG")) {
+      continue;
+    }
     assigned.emplace_back(key, value);
   }
   base::merge_duplicate_keys(assigned, [] { check_interrupt(); });
@@ -709,7 +730,7 @@ void OrvexEventFormatter::append_text(std::string& out, const EventText& text,
     }
   }
   auto append_value = [&](std::string& to, std::string_view key, std::string_view value) {
-    if (key == "PRIORITY") {
+    if (base::same_key(key, "PRIORITY")) {
       append_priority_name(to, value, color);
     } else {
       base::append_terminal_safe(to, value);

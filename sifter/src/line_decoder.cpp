@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <base/find.hpp>
 #include <base/unique_keys.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
@@ -19,30 +20,6 @@
 namespace orvex {
 
 namespace {
-
-// Whether two keys are equal. Keys are short: up to sixteen bytes are compared by two
-// overlapping loads, without the call a comparison of unknown length makes.
-[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  if (n >= 4 && n <= 8) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 4);
-    std::memcpy(&a1, a.data() + n - 4, 4);
-    std::memcpy(&b0, b.data(), 4);
-    std::memcpy(&b1, b.data() + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n > 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a.data(), 8);
-    std::memcpy(&a1, a.data() + n - 8, 8);
-    std::memcpy(&b0, b.data(), 8);
-    std::memcpy(&b1, b.data() + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return a == b;
-}
 
 // Thrown out of build() when the document does not determine the reference result.
 struct Ambiguous {};
@@ -173,25 +150,25 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
     // Most names differ from the wanted ones in length.
     switch (key.size()) {
       case 8:
-        if (same_key(key, "PRIORITY")) {
+        if (base::same_key(key, "PRIORITY")) {
           outline.priority = text_of(field.value);
           continue;
         }
         break;
       case 7:
-        if (same_key(key, "ISODATE")) {
+        if (base::same_key(key, "ISODATE")) {
           isodate = field.value;
           continue;
         }
         break;
       case 4:
-        if (same_key(key, "DATE")) {
+        if (base::same_key(key, "DATE")) {
           date = field.value;
           continue;
         }
         break;
       case 3:
-        if (same_key(key, "MSG")) {
+        if (base::same_key(key, "MSG")) {
           msg = field.value;
           continue;
         }
@@ -199,8 +176,8 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
       default:
         break;
     }
-    if (same_key(key, type_field)) top_type = field.value;
-    if (same_key(key, name_field)) top_name = field.value;
+    if (base::same_key(key, type_field)) top_type = field.value;
+    if (base::same_key(key, name_field)) top_name = field.value;
   }
   if (isodate) {
     outline.date = text_of(*isodate);
@@ -211,7 +188,7 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   std::optional<simdjson::dom::element> fields;
   for (auto member : simdjson::dom::object(*msg)) {
     if (!outline.key) outline.key = member.key;
-    if (same_key(member.key, *outline.key)) fields = member.value;
+    if (base::same_key(member.key, *outline.key)) fields = member.value;
   }
   if (!outline.key) return outline;
   std::optional<simdjson::dom::element> type = top_type, name = top_name;
@@ -219,10 +196,10 @@ EventOutline outline_of_document(simdjson::dom::object object, std::string_view 
   if (fields->is_object()) {
     for (auto field : simdjson::dom::object(*fields)) {
       const std::string_view key = field.key;
-      if (same_key(key, type_field)) type = field.value;
-      if (same_key(key, name_field)) name = field.value;
-      replaces_top = replaces_top || same_key(key, "PRIORITY") || same_key(key, "ISODATE") ||
-                     same_key(key, "DATE");
+      if (base::same_key(key, type_field)) type = field.value;
+      if (base::same_key(key, name_field)) name = field.value;
+      replaces_top = replaces_top || base::same_key(key, "PRIORITY") ||
+                     base::same_key(key, "ISODATE") || base::same_key(key, "DATE");
     }
   }
   outline.type = type ? text_of(*type) : std::nullopt;
@@ -241,19 +218,19 @@ std::optional<std::string_view> shown_type_of_document(simdjson::dom::object obj
   if (msg && first_key) {
     std::optional<simdjson::dom::element> fields;
     for (auto member : simdjson::dom::object(*msg)) {
-      if (same_key(member.key, *first_key)) fields = member.value;
+      if (base::same_key(member.key, *first_key)) fields = member.value;
     }
     if (fields && fields->is_object()) {
       std::optional<simdjson::dom::element> type;
       for (auto field : simdjson::dom::object(*fields)) {
-        if (same_key(field.key, type_field)) type = field.value;
+        if (base::same_key(field.key, type_field)) type = field.value;
       }
       if (type) return text_of(*type);
     }
   }
   std::optional<std::string_view> top;
   for (auto field : object) {
-    if (same_key(field.key, type_field)) top = text_of(field.value);
+    if (base::same_key(field.key, type_field)) top = text_of(field.value);
   }
   return top;
 }
@@ -267,7 +244,7 @@ bool text_of_document(simdjson::dom::object object, EventText& text) {
   std::optional<simdjson::dom::element> msg;
   for (auto field : object) {
     // Of "MSG" named twice, decoding keeps the last value.
-    if (same_key(field.key, "MSG")) {
+    if (base::same_key(field.key, "MSG")) {
       msg = field.value;
       continue;
     }
@@ -281,7 +258,7 @@ bool text_of_document(simdjson::dom::object object, EventText& text) {
     if (first) text.message_key = member.key;
     first = false;
     // A message key named twice keeps its first place and takes its last value.
-    if (same_key(member.key, text.message_key)) fields = member.value;
+    if (base::same_key(member.key, text.message_key)) fields = member.value;
   }
   if (!fields || !fields->is_object()) return false;
   for (auto field : simdjson::dom::object(*fields)) {
@@ -371,10 +348,10 @@ LineDecoder::Decoded LineDecoder::decode(std::string_view line, const Filters& f
     std::optional<simdjson::dom::element> msg;
     // The last of duplicate members is the one decoding keeps.
     for (auto field : object) {
-      if (same_key(field.key, "PRIORITY")) {
+      if (base::same_key(field.key, "PRIORITY")) {
         priority =
             field.value.is_string() ? std::optional(std::string_view(field.value)) : std::nullopt;
-      } else if (same_key(field.key, "MSG")) {
+      } else if (base::same_key(field.key, "MSG")) {
         first_key.reset();
         msg = field.value;
         if (field.value.is_object()) {

@@ -1,12 +1,13 @@
 #pragma once
 
-// Finding a short text in a line: the filters' look at raw lines and the date finder do it
-// for every line read, where the C library's general search costs more than the rest of the
-// line's handling.
+// Finding a short text in a line, and comparing keys: the filters' look at raw lines, the date
+// finder and the readers of members do it for every line read, where the C library's general
+// search and comparison cost more than the rest of the line's handling.
 
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -42,6 +43,30 @@ inline std::size_t find_text(std::string_view text, std::string_view needle) noe
     if (data[i] == needle.front() && std::memcmp(data + i, needle.data(), m) == 0) return i;
   }
   return std::string_view::npos;
+}
+
+// Whether two keys of JSON members are equal. Keys are short: up to sixteen bytes are compared
+// by two overlapping loads, without the call a comparison of unknown length makes.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 4 && n <= 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 4);
+    std::memcpy(&a1, a.data() + n - 4, 4);
+    std::memcpy(&b0, b.data(), 4);
+    std::memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n > 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a == b;
 }
 
 }  // namespace orvex::base
