@@ -1,5 +1,8 @@
 // JSON lines: each event's stored line, compact and terminal-safe, members in stored order.
 
+#include <emmintrin.h>
+
+#include <cstddef>
 #include <cstring>
 
 #include <simdjson.h>
@@ -25,13 +28,27 @@ bool may_hold_loose_space(std::string_view line) {
   if (line.empty()) return false;
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   if (blank(line.front()) || blank(line.back())) return true;
-  for (char space : {' ', '\t', '\r', '\n'}) {
-    const char* at = line.data();
-    const char* const end = line.data() + line.size();
-    while ((at = static_cast<const char*>(std::memchr(at, space, end - at))) != nullptr) {
-      if (is_structural(at[-1]) || is_structural(at[1])) return true;
-      ++at;
+  // Every blank byte now has a byte on each side. One pass, sixteen bytes at a time: a text of
+  // many spaces costs a look at each, not a call.
+  const char* const p = line.data();
+  const std::size_t n = line.size();
+  auto touches = [&](std::size_t at) {
+    return is_structural(p[at - 1]) || is_structural(p[at + 1]);
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i blanks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(blanks)); mask != 0;
+         mask &= mask - 1) {
+      if (touches(i + static_cast<std::size_t>(__builtin_ctz(mask)))) return true;
     }
+  }
+  for (; i < n; ++i) {
+    if (blank(p[i]) && touches(i)) return true;
   }
   return false;
 }
