@@ -14,7 +14,7 @@ OrvexReverseEventIterator::OrvexReverseEventIterator(const std::filesystem::path
 OrvexReverseEventIterator::OrvexReverseEventIterator(const std::filesystem::path& event_file_path,
                                                      const ReverseSelection& selection,
                                                      std::size_t block_size)
-    : OrvexEventIterator(event_file_path), kind_(selection.kind) {
+    : LineSourceIterator(event_file_path), kind_(selection.kind) {
   using Kind = ReverseSelection::Kind;
   if (kind_ == Kind::recent) lines_left_ = selection.count;
   if (kind_ == Kind::time_range) {
@@ -42,38 +42,56 @@ DateTime OrvexReverseEventIterator::date_until() const noexcept {
 }
 
 std::optional<OrvexEvent> OrvexReverseEventIterator::next() {
-  if (!file_.is_open()) return std::nullopt;
-  std::optional<OrvexEvent> event;
-  switch (kind_) {
-    case ReverseSelection::Kind::all:
-      event = next_of_all();
-      break;
-    case ReverseSelection::Kind::recent:
-      event = next_of_recent();
-      break;
-    case ReverseSelection::Kind::time_range:
-      event = next_of_time_range();
-      break;
-  }
-  if (!event) {
-    if (kind_ == ReverseSelection::Kind::time_range) settle_range_damage(false);
-    reader_.reset();
-    file_.close();
-  }
-  return event;
-}
-
-std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_all() {
-  while (const EventFile::Line* peeked = reader_->peek()) {
-    const EventFile::Line line = checked_line(*peeked, false);
-    reader_->pop();
-    note_line_backward(line);
-    if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
+  while (std::optional<EventFile::Line> line = next_line()) {
+    if (std::optional<OrvexEvent> event = decode_and_filter(*line)) return event;
   }
   return std::nullopt;
 }
 
-std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_recent() {
+std::optional<EventFile::Line> OrvexReverseEventIterator::next_line(bool check_utf8) {
+  if (!file_.is_open()) return std::nullopt;
+  std::optional<EventFile::Line> line;
+  switch (kind_) {
+    case ReverseSelection::Kind::all:
+      line = line_of_all(check_utf8);
+      break;
+    case ReverseSelection::Kind::recent:
+      line = line_of_recent();
+      break;
+    case ReverseSelection::Kind::time_range:
+      line = line_of_time_range();
+      break;
+  }
+  if (!line) {
+    if (kind_ == ReverseSelection::Kind::time_range) settle_range_damage(false);
+    reader_.reset();
+    file_.close();
+  }
+  return line;
+}
+
+std::optional<ZoneHints> OrvexReverseEventIterator::line_hints() const {
+  if (!tracks_zones()) return std::nullopt;
+  return noted_hints();
+}
+
+std::optional<EventFile::Line> OrvexReverseEventIterator::line_of_all(bool check_utf8) {
+  const EventFile::Line* peeked = reader_->peek();
+  if (peeked == nullptr) return std::nullopt;
+  EventFile::Line line;
+  if (!check_utf8 && has_damage_reporter()) {
+    // Left to the decoder's parser, which checks it anyway, as a forward read leaves it.
+    line = *peeked;
+    line.unchecked = true;
+  } else {
+    line = checked_line(*peeked, false);
+  }
+  reader_->pop();
+  note_line_backward(line);
+  return line;
+}
+
+std::optional<EventFile::Line> OrvexReverseEventIterator::line_of_recent() {
   while (lines_left_ > 0) {
     const EventFile::Line* peeked = reader_->peek();
     if (peeked == nullptr) break;
@@ -81,16 +99,18 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_recent() {
       reader_->pop();
       continue;
     }
+    // Checked after trimming, its bad byte counted from the start of the whole line: a
+    // decoder could only check the trimmed text.
     const EventFile::Line line = checked_line(*peeked, true);
     reader_->pop();
     --lines_left_;
     note_line_backward(line);
-    if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
+    return line;
   }
   return std::nullopt;
 }
 
-std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_time_range() {
+std::optional<EventFile::Line> OrvexReverseEventIterator::line_of_time_range() {
   while (const EventFile::Line* peeked = reader_->peek()) {
     const EventFile::Line line = checked_line(*peeked, false);
     // Taken before it is judged: a date that cannot be read raises with the line behind it, and
@@ -98,8 +118,7 @@ std::optional<OrvexEvent> OrvexReverseEventIterator::next_of_time_range() {
     reader_->pop();
     const RangePlace place = place_in_range(line, *scan_);
     if (place == RangePlace::end) break;  // the mirror of the forward scan's end past the range
-    if (place != RangePlace::inside) continue;
-    if (std::optional<OrvexEvent> event = decode_and_filter(line)) return event;
+    if (place == RangePlace::inside) return line;
   }
   return std::nullopt;
 }

@@ -6,9 +6,10 @@
 // workers rather than splitting the work into a decoding and a formatting stage: decoding costs
 // about twice formatting, so two stages would leave one core half idle.
 //
-// The lane gives the batches' results in file order, on this thread, as a single-threaded
-// listing meets them: the text of each event, the damage of each skipped line, an error at the
-// event where it arose. The workers never write and never see a signal.
+// The lane gives the batches' results in the order the iterator hands out the lines (newest
+// first for one that reads backwards), on this thread, as a single-threaded listing meets them:
+// the text of each event, the damage of each skipped line, an error at the event where it
+// arose. The workers never write and never see a signal.
 
 #include <cstddef>
 #include <filesystem>

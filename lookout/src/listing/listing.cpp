@@ -143,9 +143,9 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
   }
 }
 
-// Whether the one input of a run is listed in batches on helper threads: a forward reading that
-// hands out its lines (a whole listing; the last lines or a time range of a regular log that is
-// not an archive's copy) on a machine of more than one core.
+// Whether the one input of a run is listed in batches on helper threads: a reading that hands
+// out its lines (a whole listing; the last lines or a time range of a regular log that is not an
+// archive's copy, or any selection of one read backwards) on a machine of more than one core.
 LineSourceIterator* batch_listing(Input& input, unsigned workers) {
   if (workers < 2) return nullptr;
   auto* lines = dynamic_cast<LineSourceIterator*>(input.iterator.get());

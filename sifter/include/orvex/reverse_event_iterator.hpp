@@ -10,6 +10,7 @@
 
 #include <orvex/date_time.hpp>
 #include <orvex/event_iterator.hpp>
+#include <orvex/line_source_iterator.hpp>
 
 namespace orvex {
 
@@ -56,7 +57,10 @@ struct ReverseSelection {
 // time-range line whose date cannot be read raises ValueError. With one, these lines, lines
 // that are not one JSON object and lines longer than EventFile::kMaxLineBytes are reported
 // (by byte offset) and skipped; a line too long is never held whole.
-class ORVEX_SIFTER_API OrvexReverseEventIterator : public OrvexEventIterator {
+//
+// As a LineSourceIterator it hands out the selected lines newest first, undecoded, the
+// selection itself (and a time range's own damage) kept here.
+class ORVEX_SIFTER_API OrvexReverseEventIterator : public LineSourceIterator {
  public:
   // Opens `event_file_path` and notes its size. A time range reads its bounds as
   // OrvexTimeRangeEventIterator does (parse_user_datetime against the local clock, an absent
@@ -76,6 +80,14 @@ class ORVEX_SIFTER_API OrvexReverseEventIterator : public OrvexEventIterator {
   // fails or the file shrinks under the iterator; KeyboardInterrupt when SIGINT arrives
   // (checked between blocks, so a long backward scan stops promptly).
   std::optional<OrvexEvent> next() override;
+  // The lines next() would decode, newest first (see LineSourceIterator), and std::nullopt
+  // where next() ends, which closes the file in the same way. A recent() line comes trimmed and
+  // checked for UTF-8 whatever `check_utf8` says, a time range's line checked (it is judged
+  // before it is handed out). Throws what next() throws but for the decoding.
+  std::optional<EventFile::Line> next_line(bool check_utf8 = true) override;
+  // With zone hints on, those of the line next_line() last returned, found as next() finds
+  // them; std::nullopt with them off.
+  std::optional<ZoneHints> line_hints() const override;
 
   // A time range's bounds in force, after the end-of-day adjustment of the upper one; the
   // smallest and largest date-times for the other selections.
@@ -87,9 +99,9 @@ class ORVEX_SIFTER_API OrvexReverseEventIterator : public OrvexEventIterator {
   [[gnu::visibility("hidden")]] OrvexReverseEventIterator(
       const std::filesystem::path& event_file_path, const ReverseSelection& selection,
       std::size_t block_size);
-  [[gnu::visibility("hidden")]] std::optional<OrvexEvent> next_of_all();
-  [[gnu::visibility("hidden")]] std::optional<OrvexEvent> next_of_recent();
-  [[gnu::visibility("hidden")]] std::optional<OrvexEvent> next_of_time_range();
+  [[gnu::visibility("hidden")]] std::optional<EventFile::Line> line_of_all(bool check_utf8);
+  [[gnu::visibility("hidden")]] std::optional<EventFile::Line> line_of_recent();
+  [[gnu::visibility("hidden")]] std::optional<EventFile::Line> line_of_time_range();
 
   ReverseSelection::Kind kind_;
   std::int64_t lines_left_ = 0;      // recent: complete lines still to read
