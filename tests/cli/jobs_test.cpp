@@ -61,6 +61,11 @@ TEST_F(CliJobsTest, WorkersWriteWhatOneThreadWrites) {
       // The last lines, split at LF alone: a lone CR leaves two events in one damaged line.
       {"-n", "5000"},
       {"-n", "5000", "--json"},
+      // Read backwards: a line longer than a block, damage named by its byte offset.
+      {"-a", "--reverse"},
+      {"-a", "--reverse", "--json"},
+      {"-n", "5000", "--reverse", "-m"},
+      {"-a", "--last", "2000"},
   };
   for (std::vector<std::string> args : rows) {
     std::string input = log.string();
@@ -157,6 +162,27 @@ TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
       // Instant bounds: each date placed by its zone, a zoneless one by the lines before it.
       {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z"},
       {"-S", "2024-03-10T04:00:00+05:00", "-U", "2024-03-10T05:00:00+03:00", "-m", "--utc"},
+      // Newest first: a zoneless date takes its zone from the lines before it, read back.
+      {"-a", "--reverse"},
+      {"-a", "--reverse", "-m", "--utc"},
+      {"-a", "--reverse", "--json"},
+      {"-a", "--reverse", "-o", "%id|%PRIORITY|%name_en"},
+      {"-n", "9000", "--reverse"},
+      {"-n", "7001", "--reverse", "--utc"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--reverse"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--reverse", "--slack", "0"},
+      {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--reverse", "--slack", "10min",
+       "-m"},
+      {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z", "--reverse", "--utc"},
+      // The newest matches alone, shown oldest first: reading stops once they are found.
+      {"-a", "--last", "1"},
+      {"-a", "--last", "3000", "--utc"},
+      {"-a", "--last", "1000", "-g", "Login 1\\d"},
+      {"-a", "--last", "500", "-w", "PRIORITY=err", "-m"},
+      {"-a", "--last", "100000", "--json"},
+      {"-n", "8000", "--last", "300", "--json"},
+      {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "--last", "2000", "-m"},
+      {"-a", "--last", "700", "--reverse"},
   };
   for (const std::vector<std::string>& args : rows) {
     std::string shown;
@@ -221,13 +247,17 @@ TEST_F(CliJobsTest, ManyJobsAndBadCounts) {
 
 TEST_F(CliJobsTest, AClosedPipeEndsTheWorkersQuietly) {
   fs::path log = dir_.write("events", testing::mixed_log(20000));
-  RunResult piped = testing::run({"bash", "-c",
-                                  "set -o pipefail; '" + exe() + "' -a -j 2 -o %id '" +
-                                      log.string() + "' | head -n 1 >/dev/null"},
-                                 env());
-  EXPECT_EQ(piped.status, 141);
-  // The damage notices of what was read before the pipe closed, no error.
-  EXPECT_EQ(piped.err.find("rror"), std::string::npos) << piped.err;
+  for (const char* selection : {"-a", "-a --reverse"}) {
+    SCOPED_TRACE(selection);
+    RunResult piped =
+        testing::run({"bash", "-c",
+                      "set -o pipefail; '" + exe() + "' " + selection + " -j 2 -o %id '" +
+                          log.string() + "' | head -n 3 >/dev/null"},
+                     env());
+    EXPECT_EQ(piped.status, 141);
+    // The damage notices of what was read before the pipe closed, no error.
+    EXPECT_EQ(piped.err.find("rror"), std::string::npos) << piped.err;
+  }
 }
 
 // Ctrl-C while the writer waits on a full pipe and the workers have batches ready: the run
@@ -241,6 +271,7 @@ TEST_F(CliJobsTest, AnInterruptEndsAListingOnWorkers) {
       {"-a", archive},
       {"-n", "19000", log},
       {"-S", "2024-01-15", log},
+      {"--reverse", "-a", log},
   };
   for (const std::vector<std::string>& row : rows) {
     SCOPED_TRACE(row[0]);
