@@ -41,7 +41,7 @@ TEST(BatchListingTest, WorkersListWhatOneThreadLists) {
     const char* name;
     OrvexViewerOptions options;
   };
-  std::vector<Row> rows(6);
+  std::vector<Row> rows(9);
   rows[0].name = "summary";
   rows[1].name = "detailed";
   rows[1].options.more_info = true;
@@ -54,6 +54,16 @@ TEST(BatchListingTest, WorkersListWhatOneThreadLists) {
   rows[4].options.raw = true;
   rows[5].name = "iso date";
   rows[5].options.iso_date = true;
+  // Read backwards: each line's zone read back on the reading thread, for the workers.
+  rows[6].name = "reverse, utc";
+  rows[6].options.reverse = true;
+  rows[6].options.utc = true;
+  rows[7].name = "last, grep";
+  rows[7].options.last = 300;
+  rows[7].options.grep = "(?i)EVENT 2";
+  rows[8].name = "last, json";
+  rows[8].options.last = 2500;
+  rows[8].options.json = true;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Listing single = list(log, row.options, 1);

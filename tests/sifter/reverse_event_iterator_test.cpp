@@ -16,6 +16,7 @@
 #include <orvex/all_events_iterator.hpp>
 #include <orvex/errors.hpp>
 #include <orvex/interrupt.hpp>
+#include <orvex/line_decoding.hpp>
 #include <orvex/recent_event_iterator.hpp>
 #include <orvex/reverse_event_iterator.hpp>
 #include <orvex/time_range_event_iterator.hpp>
@@ -643,6 +644,23 @@ TEST(ReverseEventIteratorTest, DamageIsReportedByOffsetNewestFirst) {
     EXPECT_EQ(offsets.front(), at5 + array.size()) << "position() gives the offset";
     EXPECT_EQ(log.notices, row.notices);
     EXPECT_FALSE(log.numbered) << "no line numbers when reading backwards";
+
+    // The lines handed out undecoded, for a decoder elsewhere, with block edges everywhere:
+    // the same events and the same damage in the same order, the UTF-8 check left to the
+    // decoder where the iterator may leave it.
+    std::unique_ptr<OrvexReverseEventIterator> source = reverse(path, row.selection, 5);
+    DamageLog handed;
+    source->set_damage_reporter(&handed);
+    std::unique_ptr<EventLineDecoder> decoder = source->make_line_decoder();
+    std::vector<int> decoded;
+    while (std::optional<EventFile::Line> line = source->next_line(/*check_utf8=*/false)) {
+      EventLineDecoder::Result result = decoder->decode(*line);
+      if (result.damage) handed.report(*result.damage);
+      if (result.event) decoded.push_back(result.event->value("id", -1));
+    }
+    EXPECT_EQ(decoded, row.expected);
+    EXPECT_EQ(handed.notices, row.notices);
+    EXPECT_FALSE(source->file().is_open()) << "the end closes the file, as next() does";
   }
 }
 
