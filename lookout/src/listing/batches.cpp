@@ -130,16 +130,15 @@ class BatchLane final : public Lane {
     }
   }
 
-  // Stops the work given to the pool and waits for the jobs already given to leave.
   ~BatchLane() override {
-    stopping_.store(true, std::memory_order_relaxed);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return in_pool_ == 0; });
+    stop();
     if (reporter_ != nullptr) iterator_.set_damage_reporter(reporter_);
   }
 
-  // The iterator's lines and the workers'.
+  // The iterator's lines and the workers'. A listing whose output filled up (the newest events
+  // alone) asks while the workers may still decode batches ahead: they are stopped first.
   LineTally line_tally() override {
+    stop();
     LineTally tally = iterator_.line_tally();
     for (const Tools& tools : tools_) {
       tally.damaged += tools.decoder->line_tally().damaged;
@@ -202,6 +201,13 @@ class BatchLane final : public Lane {
       std::unique_lock lock(mutex_);
       done_.wait(lock, [&] { return slots_[written_ % slots_.size()].done; });
     }
+  }
+
+  // Stops the work given to the pool and waits for the jobs already given to leave.
+  void stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return in_pool_ == 0; });
   }
 
   bool is_done(std::size_t sequence) {

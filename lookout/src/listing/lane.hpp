@@ -54,7 +54,8 @@ class Lane {
   virtual Item& next() = 0;
   // The iterator of an item of kind `event`, for its line, outline and position.
   virtual OrvexEventIterator& iterator() = 0;
-  // What the lines read for the lane held (see LineTally), once it has ended.
+  // What the lines read for the lane held (see LineTally), once it has ended or the caller has
+  // stopped taking its items.
   virtual LineTally line_tally() { return iterator().line_tally(); }
 };
 
