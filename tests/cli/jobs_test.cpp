@@ -32,6 +32,32 @@ class CliJobsTest : public LookoutTest {
     testing::run(command, env());
     return testing::read_file(dir_.path() / "both");
   }
+
+  // Each row of arguments over `log`, on two and on four workers: the same bytes, notices and
+  // status as on one thread.
+  void expect_as_on_one_thread(const fs::path& log,
+                               const std::vector<std::vector<std::string>>& rows) {
+    for (const std::vector<std::string>& args : rows) {
+      std::string shown;
+      for (const std::string& arg : args) shown += arg + " ";
+      SCOPED_TRACE(shown);
+      std::vector<std::string> one = args;
+      one.insert(one.end(), {"-j", "1", log.string()});
+      RunResult single = lookout(one);
+      ASSERT_EQ(single.status, 0) << single.err;
+      EXPECT_FALSE(single.out.empty());
+      for (const char* jobs : {"2", "4"}) {
+        SCOPED_TRACE(jobs);
+        std::vector<std::string> several = args;
+        several.insert(several.end(), {"-j", jobs, log.string()});
+        RunResult workers = lookout(several);
+        EXPECT_EQ(workers.status, single.status);
+        EXPECT_TRUE(workers.out == single.out) << "standard output differs";
+        EXPECT_EQ(workers.err, single.err);
+        EXPECT_TRUE(interleaved(several) == interleaved(one)) << "the interleaving differs";
+      }
+    }
+  }
 };
 
 TEST_F(CliJobsTest, WorkersWriteWhatOneThreadWrites) {
@@ -162,6 +188,14 @@ TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
       // Instant bounds: each date placed by its zone, a zoneless one by the lines before it.
       {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z"},
       {"-S", "2024-03-10T04:00:00+05:00", "-U", "2024-03-10T05:00:00+03:00", "-m", "--utc"},
+  };
+  expect_as_on_one_thread(log, rows);
+}
+
+// The same log read backwards, newest first, or for its newest matches alone.
+TEST_F(CliJobsTest, BackwardSelectionsOnWorkersWriteWhatOneThreadWrites) {
+  fs::path log = dir_.write("events", timed_log(12000));
+  const std::vector<std::vector<std::string>> rows = {
       // Newest first: a zoneless date takes its zone from the lines before it, read back.
       {"-a", "--reverse"},
       {"-a", "--reverse", "-m", "--utc"},
@@ -184,26 +218,7 @@ TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
       {"-S", "2024-03-10T01:00:00", "-U", "2024-03-10T06:00:00", "--last", "2000", "-m"},
       {"-a", "--last", "700", "--reverse"},
   };
-  for (const std::vector<std::string>& args : rows) {
-    std::string shown;
-    for (const std::string& arg : args) shown += arg + " ";
-    SCOPED_TRACE(shown);
-    std::vector<std::string> one = args;
-    one.insert(one.end(), {"-j", "1", log.string()});
-    RunResult single = lookout(one);
-    ASSERT_EQ(single.status, 0) << single.err;
-    EXPECT_FALSE(single.out.empty());
-    for (const char* jobs : {"2", "4"}) {
-      SCOPED_TRACE(jobs);
-      std::vector<std::string> several = args;
-      several.insert(several.end(), {"-j", jobs, log.string()});
-      RunResult workers = lookout(several);
-      EXPECT_EQ(workers.status, single.status);
-      EXPECT_TRUE(workers.out == single.out) << "standard output differs";
-      EXPECT_EQ(workers.err, single.err);
-      EXPECT_TRUE(interleaved(several) == interleaved(one)) << "the interleaving differs";
-    }
-  }
+  expect_as_on_one_thread(log, rows);
 }
 
 // Damage far into the log, after the output has been flushed many times and in batches the
