@@ -192,7 +192,7 @@ TEST_F(CliJobsTest, SelectionsOnWorkersWriteWhatOneThreadWrites) {
   expect_as_on_one_thread(log, rows);
 }
 
-// The same log read backwards, newest first, or for its newest matches alone.
+// The same log read backwards, newest first.
 TEST_F(CliJobsTest, BackwardSelectionsOnWorkersWriteWhatOneThreadWrites) {
   fs::path log = dir_.write("events", timed_log(12000));
   const std::vector<std::vector<std::string>> rows = {
@@ -208,7 +208,15 @@ TEST_F(CliJobsTest, BackwardSelectionsOnWorkersWriteWhatOneThreadWrites) {
       {"-S", "2024-03-10T02:00:00", "-U", "2024-03-10T05:00:00", "--reverse", "--slack", "10min",
        "-m"},
       {"-S", "2024-03-09T23:30:00Z", "-U", "2024-03-10T02:00:00Z", "--reverse", "--utc"},
-      // The newest matches alone, shown oldest first: reading stops once they are found.
+  };
+  expect_as_on_one_thread(log, rows);
+}
+
+// The newest matches alone, shown oldest first: the reading stops once they are found, the
+// workers a few batches ahead.
+TEST_F(CliJobsTest, NewestMatchesOnWorkersAreWhatOneThreadFinds) {
+  fs::path log = dir_.write("events", timed_log(12000));
+  const std::vector<std::vector<std::string>> rows = {
       {"-a", "--last", "1"},
       {"-a", "--last", "3000", "--utc"},
       {"-a", "--last", "1000", "-g", "Login 1\\d"},
