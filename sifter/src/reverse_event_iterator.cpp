@@ -1,5 +1,7 @@
 #include <orvex/reverse_event_iterator.hpp>
 
+#include <algorithm>
+
 #include <orvex/errors.hpp>
 
 #include "backward_line_reader.hpp"
@@ -68,6 +70,11 @@ std::optional<EventFile::Line> OrvexReverseEventIterator::next_line(bool check_u
     file_.close();
   }
   return line;
+}
+
+std::optional<std::uint64_t> OrvexReverseEventIterator::lines_ahead() const {
+  if (kind_ != ReverseSelection::Kind::recent) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(lines_left_, 0));
 }
 
 std::optional<ZoneHints> OrvexReverseEventIterator::line_hints() const {

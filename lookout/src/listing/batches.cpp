@@ -439,15 +439,30 @@ class BatchLane final : public Lane {
   };
 
   // The lines before the one the iterator numbers its lines from, counted the first time a
-  // number needs them (the iterator's file may be closed by then).
+  // number needs them, once a run: the iterator's file keeps its count for its own notices, so
+  // it counts while it is open and gives what it counted after; the lane's own reader counts
+  // only when the iterator's file has closed uncounted.
   std::uint64_t lines_before_numbering() {
-    return counter_ ? counter_->lines_before_numbering() : 0;
+    if (!counter_) return 0;
+    if (!lines_before_numbering_) {
+      const EventFile& own = iterator_.file();
+      const bool same_place = own.numbered_from() == counter_->numbered_from();
+      if (same_place && own.counted_lines_before()) {
+        lines_before_numbering_ = own.counted_lines_before();
+      } else if (same_place && own.is_open()) {
+        lines_before_numbering_ = own.lines_before_numbering();
+      } else {
+        lines_before_numbering_ = counter_->lines_before_numbering();
+      }
+    }
+    return *lines_before_numbering_;
   }
 
   LineSourceIterator& iterator_;
   DamageReporter* reporter_ = nullptr;  // the iterator's own, while told_ stands in for it
   Told told_;
   std::optional<EventFile> counter_;  // placed where the iterator's numbering starts
+  std::optional<std::uint64_t> lines_before_numbering_;
   std::string_view label_;
   std::filesystem::path file_;
   WorkerPool& pool_;

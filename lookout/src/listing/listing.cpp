@@ -4,6 +4,7 @@
 #include "listing/listing.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -149,6 +150,9 @@ void merge(std::vector<Input>& inputs, std::vector<Lane*>& lanes, Printer& print
 LineSourceIterator* batch_listing(Input& input, unsigned workers) {
   if (workers < 2) return nullptr;
   auto* lines = dynamic_cast<LineSourceIterator*>(input.iterator.get());
+  // A few lines (-n 10) are listed before the pool's threads and parsers would be ready.
+  constexpr std::uint64_t kFewLines = 4096;
+  if (lines != nullptr && lines->lines_ahead().value_or(kFewLines) < kFewLines) return nullptr;
   if (lines == nullptr || dynamic_cast<OrvexAllEventsIterator*>(lines) != nullptr) return lines;
   const EventFile& file = lines->file();
   return !input.report && file.is_open() && file.is_regular() ? lines : nullptr;

@@ -152,6 +152,9 @@ class ORVEX_SIFTER_API EventFile {
   std::uint64_t lines_before_numbering() const;
   // Where number_from_here() was called; std::nullopt without it (or after a seek since).
   std::optional<std::uint64_t> numbered_from() const noexcept { return numbered_from_; }
+  // lines_before_numbering() once it has been counted (it stays when the file is closed);
+  // std::nullopt before.
+  std::optional<std::uint64_t> counted_lines_before() const noexcept { return lines_before_; }
   // Closes the descriptor; closing a closed file does nothing.
   void close() noexcept;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include <orvex/event_file.hpp>
@@ -28,6 +29,9 @@ class ORVEX_SIFTER_API LineSourceIterator : public OrvexEventIterator {
   // itself as it selects (a time range with zone hints on: see set_zone_hints); std::nullopt
   // when a caller that wants them follows the lines from where they start.
   virtual std::optional<ZoneHints> line_hints() const { return std::nullopt; }
+  // At most how many lines next_line() has left to hand out, when the selection itself says
+  // (the last N lines); std::nullopt when only reading on tells.
+  virtual std::optional<std::uint64_t> lines_ahead() const { return std::nullopt; }
 };
 
 }  // namespace orvex

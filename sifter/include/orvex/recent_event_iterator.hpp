@@ -36,6 +36,10 @@ class ORVEX_SIFTER_API OrvexRecentEventIterator : public LineSourceIterator {
   // The selected lines (see LineSourceIterator), trimmed and checked for UTF-8 as next() takes
   // them whatever `check_utf8` says. Throws as next() does.
   std::optional<EventFile::Line> next_line(bool check_utf8 = true) override;
+  // The selected lines not handed out yet.
+  std::optional<std::uint64_t> lines_ahead() const override {
+    return positions_.size() > current_line ? positions_.size() - 1 - current_line : 0;
+  }
 
   // Index into the line starts of the next line to read; set by iter(), advanced by next().
   std::size_t current_line = 0;

@@ -88,6 +88,8 @@ class ORVEX_SIFTER_API OrvexReverseEventIterator : public LineSourceIterator {
   // With zone hints on, those of the line next_line() last returned, found as next() finds
   // them; std::nullopt with them off.
   std::optional<ZoneHints> line_hints() const override;
+  // Of the last N lines, those not read yet.
+  std::optional<std::uint64_t> lines_ahead() const override;
 
   // A time range's bounds in force, after the end-of-day adjustment of the upper one; the
   // smallest and largest date-times for the other selections.
